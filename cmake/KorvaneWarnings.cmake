@@ -1,0 +1,15 @@
+# korvane_set_warnings(<target> [PRIVATE|INTERFACE])
+# One place for the warning flags every Korvane target is built with.
+function(korvane_set_warnings target)
+  set(scope PRIVATE)
+  if(ARGC GREATER 1)
+    set(scope ${ARGV1})
+  endif()
+  if(MSVC)
+    target_compile_options(${target} ${scope} /W4 /permissive-)
+  else()
+    target_compile_options(${target} ${scope}
+      -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow
+      -Wnon-virtual-dtor -Wold-style-cast -Woverloaded-virtual)
+  endif()
+endfunction()

@@ -1,0 +1,174 @@
+// Delegate: a callback made from a target and an operation.
+//
+// A Delegate keeps its target alive. Two delegates are equal when they have
+// the same target object and the same operation: a member function bound to
+// a std::shared_ptr, or a free function with no target. A delegate made from
+// any other callable is equal only to its own copies. A default-constructed
+// delegate is absent.
+//
+// InvocationList is an ordered, immutable list of delegates. Combine and
+// Remove return a new list and leave their argument alone, so a holder can
+// swap its list whole under a lock while a dispatch that started earlier
+// keeps walking the list as it was.
+#ifndef KORVANE_RUNTIME_DELEGATE_H_
+#define KORVANE_RUNTIME_DELEGATE_H_
+
+#include <concepts>
+#include <cstddef>
+#include <memory>
+#include <type_traits>
+#include <typeinfo>
+#include <utility>
+#include <vector>
+
+#include "Korvane/runtime/Exception.h"
+
+namespace Korvane {
+
+template <class Signature>
+class Delegate;
+
+template <class R, class... Args>
+class Delegate<R(Args...)> {
+ public:
+  using Function = R (*)(Args...);
+
+  // The absent delegate.
+  Delegate() noexcept = default;
+
+  // `op` called on `target`. An absent target or operation gives the absent
+  // delegate.
+  template <class T, class C>
+  requires std::derived_from<T, C> Delegate(std::shared_ptr<T> target, R (C::*op)(Args...)) {
+    if (target && op) impl_ = std::make_shared<Member<C, R (C::*)(Args...)>>(std::move(target), op);
+  }
+  template <class T, class C>
+  requires std::derived_from<T, C> Delegate(std::shared_ptr<T> target, R (C::*op)(Args...) const) {
+    if (target && op)
+      impl_ = std::make_shared<Member<C, R (C::*)(Args...) const>>(std::move(target), op);
+  }
+
+  // A free function; a null pointer gives the absent delegate.
+  Delegate(Function fn) {  // NOLINT(google-explicit-constructor)
+    if (fn) impl_ = std::make_shared<Free>(fn);
+  }
+
+  // Any other callable. Equal only to copies of this delegate.
+  template <class F>
+  requires(
+      !std::is_convertible_v<F, Function> && !std::derived_from<std::decay_t<F>, Delegate> &&
+      std::is_invocable_r_v<R, const std::decay_t<F>&, Args...>) explicit Delegate(F&& callable)
+      : impl_(std::make_shared<Callable<std::decay_t<F>>>(std::forward<F>(callable))) {}
+
+  [[nodiscard]] bool IsNull() const noexcept { return impl_ == nullptr; }
+  explicit operator bool() const noexcept { return impl_ != nullptr; }
+
+  // Calls the operation. Raises NullReferenceException when absent; errors
+  // of the operation pass through.
+  R operator()(Args... args) const {
+    if (!impl_) throw NullReferenceException(u"The callback is absent.");
+    return impl_->Invoke(std::forward<Args>(args)...);
+  }
+
+  friend bool operator==(const Delegate& a, const Delegate& b) noexcept {
+    if (a.impl_ == b.impl_) return true;
+    if (!a.impl_ || !b.impl_) return false;
+    return a.impl_->Equals(*b.impl_);
+  }
+
+ private:
+  struct Impl {
+    virtual ~Impl() = default;
+    virtual R Invoke(Args... args) const = 0;
+    virtual bool Equals(const Impl& other) const noexcept = 0;
+  };
+
+  template <class C, class Op>
+  struct Member final : Impl {
+    Member(std::shared_ptr<C> t, Op o) : target(std::move(t)), op(o) {}
+    R Invoke(Args... args) const override { return ((*target).*op)(std::forward<Args>(args)...); }
+    bool Equals(const Impl& other) const noexcept override {
+      if (typeid(other) != typeid(Member)) return false;
+      const auto& o = static_cast<const Member&>(other);
+      return o.target.get() == target.get() && o.op == op;
+    }
+    std::shared_ptr<C> target;
+    Op op;
+  };
+
+  struct Free final : Impl {
+    explicit Free(Function f) : fn(f) {}
+    R Invoke(Args... args) const override { return fn(std::forward<Args>(args)...); }
+    bool Equals(const Impl& other) const noexcept override {
+      return typeid(other) == typeid(Free) && static_cast<const Free&>(other).fn == fn;
+    }
+    Function fn;
+  };
+
+  template <class F>
+  struct Callable final : Impl {
+    template <class G>
+    explicit Callable(G&& g) : f(std::forward<G>(g)) {}
+    R Invoke(Args... args) const override { return f(std::forward<Args>(args)...); }
+    bool Equals(const Impl& other) const noexcept override { return &other == this; }
+    F f;
+  };
+
+  std::shared_ptr<const Impl> impl_;
+};
+
+// An ordered, immutable list of delegates of type D; cheap to copy.
+template <class D>
+class InvocationList {
+ public:
+  InvocationList() noexcept = default;
+
+  [[nodiscard]] std::size_t Count() const noexcept { return entries_ ? entries_->size() : 0; }
+  [[nodiscard]] bool Empty() const noexcept { return Count() == 0; }
+  [[nodiscard]] const D& operator[](std::size_t i) const { return (*entries_)[i]; }
+
+  // `list` followed by `d`; an absent `d` gives `list` itself.
+  [[nodiscard]] static InvocationList Combine(const InvocationList& list, const D& d) {
+    if (d.IsNull()) return list;
+    auto next = std::make_shared<std::vector<D>>();
+    next->reserve(list.Count() + 1);
+    if (list.entries_) next->assign(list.entries_->begin(), list.entries_->end());
+    next->push_back(d);
+    return InvocationList(std::move(next));
+  }
+
+  // `list` without its last entry equal to `d`; no match or an absent `d`
+  // gives `list` itself.
+  [[nodiscard]] static InvocationList Remove(const InvocationList& list, const D& d) {
+    if (d.IsNull() || list.Empty()) return list;
+    const auto& v = *list.entries_;
+    for (std::size_t i = v.size(); i-- > 0;) {
+      if (v[i] == d) {
+        if (v.size() == 1) return InvocationList();
+        auto next = std::make_shared<std::vector<D>>();
+        next->reserve(v.size() - 1);
+        next->insert(next->end(), v.begin(), v.begin() + static_cast<std::ptrdiff_t>(i));
+        next->insert(next->end(), v.begin() + static_cast<std::ptrdiff_t>(i) + 1, v.end());
+        return InvocationList(std::move(next));
+      }
+    }
+    return list;
+  }
+
+  // Calls every entry in order. An error ends the call and passes through;
+  // the entries after it are not called.
+  template <class... A>
+  void Invoke(A&&... args) const {
+    if (!entries_) return;
+    for (const D& d : *entries_) d(args...);
+  }
+
+ private:
+  explicit InvocationList(std::shared_ptr<const std::vector<D>> e) noexcept
+      : entries_(std::move(e)) {}
+  std::shared_ptr<const std::vector<D>> entries_;
+};
+
+}  // namespace Korvane
+
+#endif  // KORVANE_RUNTIME_DELEGATE_H_

@@ -1,0 +1,77 @@
+// The error kinds that Korvane raises.
+//
+// Every error derives from Exception, which derives from std::exception:
+// what() gives the message in UTF-8, Message() and StackTrace() give texts.
+// The library records no stack traces of its own; StackTrace() is empty
+// unless one was passed in.
+#ifndef KORVANE_RUNTIME_EXCEPTION_H_
+#define KORVANE_RUNTIME_EXCEPTION_H_
+
+#include <exception>
+#include <string>
+
+#include "Korvane/runtime/String.h"
+
+namespace Korvane {
+
+class Exception : public std::exception {
+ public:
+  Exception();
+  explicit Exception(String message, String stack_trace = String(u""));
+
+  [[nodiscard]] const char* what() const noexcept override;
+  [[nodiscard]] const String& Message() const noexcept { return message_; }
+  [[nodiscard]] const String& StackTrace() const noexcept { return stack_trace_; }
+
+ private:
+  String message_;
+  String stack_trace_;
+  std::string what_;
+};
+
+// An argument has a value the operation does not take.
+class ArgumentException : public Exception {
+ public:
+  ArgumentException();
+  explicit ArgumentException(String message);
+};
+
+// An argument was tested and found absent.
+class ArgumentNullException : public ArgumentException {
+ public:
+  ArgumentNullException();
+  // `param` names the argument; the message says it may not be absent.
+  explicit ArgumentNullException(std::u16string_view param);
+};
+
+// An absent object or text was used.
+class NullReferenceException : public Exception {
+ public:
+  NullReferenceException();
+  explicit NullReferenceException(String message);
+};
+
+// Text does not have the form an operation needs.
+class FormatException : public Exception {
+ public:
+  FormatException();
+  explicit FormatException(String message);
+};
+
+// A value lies outside the range of its type.
+class OverflowException : public Exception {
+ public:
+  OverflowException();
+  explicit OverflowException(String message);
+};
+
+// Memory could not be had.
+class OutOfMemoryException : public Exception {
+ public:
+  OutOfMemoryException();
+  explicit OutOfMemoryException(String message);
+};
+
+}  // namespace Korvane
+
+#endif  // KORVANE_RUNTIME_EXCEPTION_H_

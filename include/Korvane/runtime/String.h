@@ -1,0 +1,118 @@
+// String: immutable, nullable text of UTF-16 code units.
+//
+// A default-constructed String is absent (null), which is not the same as
+// the empty text. Copies share one immutable, reference-counted block, so a
+// String is cheap to copy and safe to read from any number of threads.
+// Making a new text costs exactly one allocation; the empty text costs none.
+//
+// Calling an operation on an absent String raises NullReferenceException,
+// except where the operation says absent is allowed (IsNull, comparison,
+// Concat, ToUtf8, printing).
+#ifndef KORVANE_RUNTIME_STRING_H_
+#define KORVANE_RUNTIME_STRING_H_
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+
+namespace Korvane {
+
+class String {
+ public:
+  // The absent text.
+  String() noexcept = default;
+  String(std::nullptr_t) noexcept {}  // NOLINT(google-explicit-constructor)
+
+  // Text from a literal or a zero-terminated UTF-16 array; a null pointer
+  // gives the absent text.
+  String(const char16_t* text);  // NOLINT(google-explicit-constructor)
+  // Text holding exactly these code units (embedded U+0000 included).
+  String(std::u16string_view text);   // NOLINT(google-explicit-constructor)
+  String(const std::u16string& text)  // NOLINT(google-explicit-constructor)
+      : String(std::u16string_view(text)) {}
+
+  // Text from native (UTF-8, zero-terminated) text; absent gives the empty
+  // text. Ill-formed UTF-8 decodes to U+FFFD per maximal subpart.
+  [[nodiscard]] static String FromNative(const char* native);
+  // Text from a UTF-8 byte range (embedded zero bytes included).
+  [[nodiscard]] static String FromUtf8(std::string_view utf8);
+
+  // A new text of `length` code units written in place by `fill(char16_t*)`,
+  // in one allocation. For composing text without intermediate copies.
+  // Raises ArgumentException for a negative length, OutOfMemoryException
+  // when the block cannot be had.
+  template <class Fill>
+  [[nodiscard]] static String Build(std::int32_t length, Fill&& fill) {
+    String result(Allocate(length));
+    fill(MutableData(result.rep_));
+    return result;
+  }
+
+  String(const String& other) noexcept;
+  String(String&& other) noexcept : rep_(other.rep_) { other.rep_ = nullptr; }
+  String& operator=(const String& other) noexcept;
+  String& operator=(String&& other) noexcept;
+  ~String();
+
+  [[nodiscard]] bool IsNull() const noexcept { return rep_ == nullptr; }
+
+  // Count of UTF-16 code units. Raises NullReferenceException when absent.
+  [[nodiscard]] std::int32_t Length() const;
+  // The code units; valid while this String (or a copy) lives. Raises
+  // NullReferenceException when absent.
+  [[nodiscard]] std::u16string_view View() const;
+  [[nodiscard]] const char16_t* Data() const;
+  // The code unit at `index`; raises ArgumentException out of range.
+  [[nodiscard]] char16_t operator[](std::int32_t index) const;
+
+  // Joins two to four texts in order; absent parts count as empty. The
+  // result is never absent.
+  [[nodiscard]] static String Concat(const String& a, const String& b);
+  [[nodiscard]] static String Concat(const String& a, const String& b, const String& c);
+  [[nodiscard]] static String Concat(const String& a, const String& b, const String& c,
+                                     const String& d);
+
+  // An equal text. Raises ArgumentNullException when `text` is absent.
+  [[nodiscard]] static String Copy(const String& text);
+
+  // The first position of `ch`, or -1.
+  [[nodiscard]] std::int32_t IndexOf(char16_t ch) const;
+  // The text from `start` to the end, or `length` units from `start`.
+  // Raises ArgumentException when the range does not lie inside the text.
+  [[nodiscard]] String Substring(std::int32_t start) const;
+  [[nodiscard]] String Substring(std::int32_t start, std::int32_t length) const;
+  // The text without white space at either end. White space is Unicode's
+  // White_Space property: U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680,
+  // U+2000..U+200A, U+2028, U+2029, U+202F, U+205F and U+3000.
+  [[nodiscard]] String Trim() const;
+
+  [[nodiscard]] static bool IsWhiteSpace(char16_t ch) noexcept;
+
+  // UTF-8 form for printing; absent gives "". Unpaired surrogates become
+  // U+FFFD.
+  [[nodiscard]] std::string ToUtf8() const;
+
+  // Two absent texts are equal; absent is not equal to empty.
+  friend bool operator==(const String& a, const String& b) noexcept;
+
+ private:
+  struct Rep;
+  explicit String(Rep* rep) noexcept : rep_(rep) {}
+  static Rep* Allocate(std::int32_t length);
+  static char16_t* MutableData(Rep* rep) noexcept;
+  static String Join(std::initializer_list<const String*> parts);
+  void CheckPresent() const;
+
+  Rep* rep_ = nullptr;
+};
+
+// Prints the UTF-8 form; an absent text prints as "(null)".
+std::ostream& operator<<(std::ostream& out, const String& text);
+
+}  // namespace Korvane
+
+#endif  // KORVANE_RUNTIME_STRING_H_

@@ -1,0 +1,214 @@
+#include "Korvane/runtime/String.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <ostream>
+
+#include "Korvane/runtime/Exception.h"
+#include "runtime/Utf8.h"
+
+namespace Korvane {
+
+// One block per text: the count, the length and the code units with a
+// terminating zero. The empty text is one static block that is never freed.
+struct String::Rep {
+  std::atomic<std::int32_t> refs;
+  std::int32_t length;
+  char16_t units[1];
+};
+
+namespace {
+
+struct StaticEmpty {
+  std::atomic<std::int32_t> refs{1};
+  std::int32_t length = 0;
+  char16_t units[1] = {0};
+};
+StaticEmpty g_empty;
+
+constexpr std::int32_t kMaxLength = (std::numeric_limits<std::int32_t>::max() - 64) / 2;
+
+}  // namespace
+
+String::Rep* String::Allocate(std::int32_t length) {
+  if (length < 0 || length > kMaxLength) {
+    throw ArgumentException(u"Text length out of range.");
+  }
+  if (length == 0) return reinterpret_cast<Rep*>(&g_empty);
+  const std::size_t bytes =
+      offsetof(Rep, units) + (static_cast<std::size_t>(length) + 1) * sizeof(char16_t);
+  void* block = std::malloc(bytes);
+  if (block == nullptr) throw OutOfMemoryException();
+  Rep* rep = static_cast<Rep*>(block);
+  new (&rep->refs) std::atomic<std::int32_t>(1);
+  rep->length = length;
+  rep->units[length] = 0;
+  return rep;
+}
+
+char16_t* String::MutableData(Rep* rep) noexcept { return rep->units; }
+
+namespace {
+inline bool IsStatic(const void* rep) noexcept { return rep == &g_empty; }
+}  // namespace
+
+String::String(const char16_t* text) {
+  if (text == nullptr) return;
+  *this = String(std::u16string_view(text));
+}
+
+String::String(std::u16string_view text) {
+  if (text.size() > static_cast<std::size_t>(kMaxLength)) {
+    throw ArgumentException(u"Text length out of range.");
+  }
+  rep_ = Allocate(static_cast<std::int32_t>(text.size()));
+  if (!text.empty()) std::memcpy(rep_->units, text.data(), text.size() * sizeof(char16_t));
+}
+
+String String::FromNative(const char* native) {
+  if (native == nullptr) return String(u"");
+  return detail::DecodeUtf8(std::string_view(native));
+}
+
+String String::FromUtf8(std::string_view utf8) { return detail::DecodeUtf8(utf8); }
+
+String::String(const String& other) noexcept : rep_(other.rep_) {
+  if (rep_ && !IsStatic(rep_)) rep_->refs.fetch_add(1, std::memory_order_relaxed);
+}
+
+String& String::operator=(const String& other) noexcept {
+  String copy(other);
+  std::swap(rep_, copy.rep_);
+  return *this;
+}
+
+String& String::operator=(String&& other) noexcept {
+  if (this != &other) {
+    String gone(std::move(*this));
+    rep_ = other.rep_;
+    other.rep_ = nullptr;
+  }
+  return *this;
+}
+
+String::~String() {
+  if (rep_ && !IsStatic(rep_) && rep_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    std::free(rep_);
+  }
+}
+
+void String::CheckPresent() const {
+  if (rep_ == nullptr) throw NullReferenceException(u"The text is absent.");
+}
+
+std::int32_t String::Length() const {
+  CheckPresent();
+  return rep_->length;
+}
+
+std::u16string_view String::View() const {
+  CheckPresent();
+  return {rep_->units, static_cast<std::size_t>(rep_->length)};
+}
+
+const char16_t* String::Data() const {
+  CheckPresent();
+  return rep_->units;
+}
+
+char16_t String::operator[](std::int32_t index) const {
+  CheckPresent();
+  if (index < 0 || index >= rep_->length) throw ArgumentException(u"Index out of range.");
+  return rep_->units[index];
+}
+
+String String::Join(std::initializer_list<const String*> parts) {
+  std::int64_t total = 0;
+  for (const String* s : parts) {
+    if (s->rep_) total += s->rep_->length;
+  }
+  if (total > kMaxLength) throw OutOfMemoryException(u"Joined text too long.");
+  return Build(static_cast<std::int32_t>(total), [&](char16_t* out) {
+    for (const String* s : parts) {
+      if (s->rep_ && s->rep_->length > 0) {
+        std::memcpy(out, s->rep_->units,
+                    static_cast<std::size_t>(s->rep_->length) * sizeof(char16_t));
+        out += s->rep_->length;
+      }
+    }
+  });
+}
+
+String String::Concat(const String& a, const String& b) { return Join({&a, &b}); }
+String String::Concat(const String& a, const String& b, const String& c) {
+  return Join({&a, &b, &c});
+}
+String String::Concat(const String& a, const String& b, const String& c, const String& d) {
+  return Join({&a, &b, &c, &d});
+}
+
+String String::Copy(const String& text) {
+  if (text.IsNull()) throw ArgumentNullException(u"str");
+  return text;  // immutable: sharing the block is an equal text
+}
+
+std::int32_t String::IndexOf(char16_t ch) const {
+  const std::u16string_view v = View();
+  const std::size_t at = v.find(ch);
+  return at == std::u16string_view::npos ? -1 : static_cast<std::int32_t>(at);
+}
+
+String String::Substring(std::int32_t start) const {
+  CheckPresent();
+  return Substring(start, rep_->length - start);
+}
+
+String String::Substring(std::int32_t start, std::int32_t length) const {
+  CheckPresent();
+  if (start < 0 || length < 0 || start > rep_->length || length > rep_->length - start) {
+    throw ArgumentException(u"Substring range lies outside the text.");
+  }
+  if (start == 0 && length == rep_->length) return *this;
+  return String(std::u16string_view(rep_->units + start, static_cast<std::size_t>(length)));
+}
+
+bool String::IsWhiteSpace(char16_t c) noexcept {
+  if (c <= 0x20) return c == 0x20 || (c >= 0x09 && c <= 0x0D);
+  if (c < 0x85) return false;
+  return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
+         c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+String String::Trim() const {
+  const std::u16string_view v = View();
+  std::size_t b = 0;
+  std::size_t e = v.size();
+  while (b < e && IsWhiteSpace(v[b])) ++b;
+  while (e > b && IsWhiteSpace(v[e - 1])) --e;
+  return Substring(static_cast<std::int32_t>(b), static_cast<std::int32_t>(e - b));
+}
+
+std::string String::ToUtf8() const {
+  if (rep_ == nullptr) return {};
+  const std::u16string_view v = View();
+  std::string out(detail::Utf8Length(v), '\0');
+  detail::EncodeUtf8(v, out.data());
+  return out;
+}
+
+bool operator==(const String& a, const String& b) noexcept {
+  if (a.rep_ == b.rep_) return true;
+  if (a.rep_ == nullptr || b.rep_ == nullptr) return false;
+  return a.rep_->length == b.rep_->length &&
+         std::memcmp(a.rep_->units, b.rep_->units,
+                     static_cast<std::size_t>(a.rep_->length) * sizeof(char16_t)) == 0;
+}
+
+std::ostream& operator<<(std::ostream& out, const String& text) {
+  if (text.IsNull()) return out << "(null)";
+  return out << text.ToUtf8();
+}
+
+}  // namespace Korvane

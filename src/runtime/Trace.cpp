@@ -1,0 +1,63 @@
+#include "Korvane/runtime/Trace.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+namespace Korvane {
+namespace {
+
+std::mutex g_listener_mutex;
+std::shared_ptr<const Trace::Listener> g_listener;  // guarded by g_listener_mutex
+
+void WriteToStandardError(const String& text) {
+  std::string line = text.ToUtf8();
+  line.push_back('\n');
+  const char* p = line.data();
+  std::size_t left = line.size();
+  while (left > 0) {
+    const ssize_t n = ::write(STDERR_FILENO, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+void Trace::WriteLine(const String& text) noexcept {
+  try {
+    std::shared_ptr<const Listener> listener;
+    {
+      std::lock_guard<std::mutex> lock(g_listener_mutex);
+      listener = g_listener;
+    }
+    if (listener) {
+      (*listener)(text);
+    } else {
+      WriteToStandardError(text);
+    }
+  } catch (...) {
+    // Tracing must never be the reason an operation fails.
+  }
+}
+
+Trace::Listener Trace::SetListener(Listener listener) {
+  std::shared_ptr<const Listener> next;
+  if (listener) next = std::make_shared<const Listener>(std::move(listener));
+  std::shared_ptr<const Listener> previous;
+  {
+    std::lock_guard<std::mutex> lock(g_listener_mutex);
+    previous = std::exchange(g_listener, std::move(next));
+  }
+  return previous ? *previous : Listener();
+}
+
+}  // namespace Korvane
