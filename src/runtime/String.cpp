@@ -39,8 +39,12 @@ String::Rep* String::Allocate(std::int32_t length) {
   if (length == 0) return reinterpret_cast<Rep*>(&g_empty);
   const std::size_t bytes =
       offsetof(Rep, units) + (static_cast<std::size_t>(length) + 1) * sizeof(char16_t);
-  void* block = std::malloc(bytes);
-  if (block == nullptr) throw OutOfMemoryException();
+  void* block = nullptr;
+  try {
+    block = ::operator new(bytes);
+  } catch (const std::bad_alloc&) {
+    throw OutOfMemoryException();
+  }
   Rep* rep = static_cast<Rep*>(block);
   new (&rep->refs) std::atomic<std::int32_t>(1);
   rep->length = length;
@@ -95,7 +99,7 @@ String& String::operator=(String&& other) noexcept {
 
 String::~String() {
   if (rep_ && !IsStatic(rep_) && rep_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    std::free(rep_);
+    ::operator delete(rep_);
   }
 }
 
