@@ -1,20 +1,161 @@
+#include "Korvane/runtime/String.h"
+
 #include <gtest/gtest.h>
 
+#include <sstream>
+#include <string>
+
 #include "Korvane/runtime/Exception.h"
-#include "Korvane/runtime/String.h"
 
 namespace Korvane {
 namespace {
 
 TEST(StringTest, AbsentIsNotEmpty) {
-  String absent;
-  String empty(u"");
+  const String absent;
+  const String empty(u"");
   EXPECT_TRUE(absent.IsNull());
+  EXPECT_TRUE(String(nullptr).IsNull());
+  EXPECT_TRUE(String(static_cast<const char16_t*>(nullptr)).IsNull());
   EXPECT_FALSE(empty.IsNull());
   EXPECT_NE(absent, empty);
   EXPECT_EQ(absent, String());
+  EXPECT_EQ(empty, String(std::u16string_view()));
   EXPECT_EQ(empty.Length(), 0);
+}
+
+TEST(StringTest, OperationsOnAbsentTextRaiseNullReference) {
+  const String absent;
   EXPECT_THROW((void)absent.Length(), NullReferenceException);
+  EXPECT_THROW((void)absent.View(), NullReferenceException);
+  EXPECT_THROW((void)absent.IndexOf(u'a'), NullReferenceException);
+  EXPECT_THROW((void)absent.Substring(0), NullReferenceException);
+  EXPECT_THROW((void)absent.Trim(), NullReferenceException);
+  EXPECT_THROW((void)absent[0], NullReferenceException);
+  EXPECT_EQ(absent.ToUtf8(), "");
+}
+
+TEST(StringTest, KeepsEmbeddedZeroUnits) {
+  const String s(std::u16string_view(u"a\0b", 3));
+  EXPECT_EQ(s.Length(), 3);
+  EXPECT_EQ(s[1], u'\0');
+  EXPECT_EQ(s.Data()[3], u'\0');  // always zero-terminated
+  EXPECT_NE(s, String(u"a"));
+}
+
+TEST(StringTest, CopiesShareAndOutliveTheOriginal) {
+  String copy;
+  {
+    const String original(u"shared text");
+    copy = original;
+    EXPECT_EQ(copy.Data(), original.Data());
+  }
+  EXPECT_EQ(copy, String(u"shared text"));
+  String moved = std::move(copy);
+  EXPECT_TRUE(copy.IsNull());  // NOLINT(bugprone-use-after-move): moved-from is absent
+  EXPECT_EQ(moved, String(u"shared text"));
+  moved = moved;  // self-assignment keeps the text
+  EXPECT_EQ(moved, String(u"shared text"));
+}
+
+TEST(StringTest, ConcatCountsAbsentPartsAsEmpty) {
+  const String a(u"ab"), b(u"c"), none;
+  struct Row {
+    String got;
+    std::u16string_view want;
+  };
+  const Row rows[] = {
+      {String::Concat(a, b), u"abc"},
+      {String::Concat(none, b), u"c"},
+      {String::Concat(a, none), u"ab"},
+      {String::Concat(none, none), u""},
+      {String::Concat(a, none, b), u"abc"},
+      {String::Concat(b, a, b, a), u"cabcab"},
+      {String::Concat(none, none, none, none), u""},
+  };
+  for (const Row& row : rows) {
+    ASSERT_FALSE(row.got.IsNull());
+    EXPECT_EQ(row.got.View(), row.want);
+  }
+}
+
+TEST(StringTest, CopyRaisesArgumentNullForAbsentText) {
+  EXPECT_EQ(String::Copy(String(u"x")), String(u"x"));
+  EXPECT_EQ(String::Copy(String(u"")), String(u""));
+  EXPECT_THROW((void)String::Copy(String()), ArgumentNullException);
+}
+
+TEST(StringTest, IndexOfFindsTheFirstPosition) {
+  const String s(u"host:port:more");
+  EXPECT_EQ(s.IndexOf(u':'), 4);
+  EXPECT_EQ(s.IndexOf(u'h'), 0);
+  EXPECT_EQ(s.IndexOf(u'e'), 13);
+  EXPECT_EQ(s.IndexOf(u'#'), -1);
+  EXPECT_EQ(String(u"").IndexOf(u':'), -1);
+}
+
+TEST(StringTest, SubstringChecksItsRange) {
+  const String s(u"abcdef");
+  EXPECT_EQ(s.Substring(0).View(), u"abcdef");
+  EXPECT_EQ(s.Substring(2).View(), u"cdef");
+  EXPECT_EQ(s.Substring(6).View(), u"");  // the end itself is a valid start
+  EXPECT_EQ(s.Substring(1, 3).View(), u"bcd");
+  EXPECT_EQ(s.Substring(6, 0).View(), u"");
+  EXPECT_THROW((void)s.Substring(7), ArgumentException);
+  EXPECT_THROW((void)s.Substring(-1), ArgumentException);
+  EXPECT_THROW((void)s.Substring(2, 5), ArgumentException);
+  EXPECT_THROW((void)s.Substring(0, -1), ArgumentException);
+  EXPECT_THROW((void)s.Substring(1, 0x7FFFFFFF), ArgumentException);  // no overflow
+}
+
+TEST(StringTest, TrimStripsUnicodeWhiteSpaceAtBothEnds) {
+  struct Row {
+    std::u16string_view in, out;
+  };
+  const Row rows[] = {
+      {u"  abc  ", u"abc"},
+      {u"\t\n\v\f\rabc\r\n", u"abc"},
+      {u"a b", u"a b"},  // inner blanks stay
+      {u"   ", u""},     // all blank
+      {u"", u""},
+      {u"\u00A0\u3000x\u2028\u0085", u"x"},  // no-break, ideographic, line separators
+      {u"\u200Bx", u"\u200Bx"},              // zero width space is not white space
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(String(row.in).Trim().View(), row.out) << String(row.in);
+  }
+}
+
+TEST(StringTest, NativeTextIsUtf8AndAbsentGivesEmpty) {
+  EXPECT_EQ(String::FromNative(nullptr), String(u""));
+  EXPECT_EQ(String::FromNative(""), String(u""));
+  EXPECT_EQ(String::FromNative("10.1.2.3"), String(u"10.1.2.3"));
+  EXPECT_EQ(String::FromNative("caf\xC3\xA9"), String(u"caf\u00E9"));
+  EXPECT_EQ(String::FromNative("\xF0\x9F\x98\x80"), String(u"\U0001F600"));
+  EXPECT_EQ(String::FromNative("a\xFF"), String(u"a\uFFFD"));
+}
+
+TEST(StringTest, Utf8FormReplacesUnpairedSurrogates) {
+  EXPECT_EQ(String(u"caf\u00E9").ToUtf8(), "caf\xC3\xA9");
+  EXPECT_EQ(String(u"\U0001F600").ToUtf8(), "\xF0\x9F\x98\x80");
+  const char16_t lone[] = {u'a', 0xD800, u'b', 0xDC00, 0};
+  EXPECT_EQ(String(lone).ToUtf8(),
+            "a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD");
+  std::ostringstream out;
+  out << String(u"x") << ' ' << String();
+  EXPECT_EQ(out.str(), "x (null)");
+}
+
+TEST(StringTest, BuildWritesInPlace) {
+  const String s = String::Build(3, [](char16_t* p) {
+    p[0] = u'x';
+    p[1] = u'y';
+    p[2] = u'z';
+  });
+  EXPECT_EQ(s, String(u"xyz"));
+  EXPECT_EQ(s.Data()[3], u'\0');
+  EXPECT_EQ(String::Build(0, [](char16_t*) {}), String(u""));
+  EXPECT_THROW((void)String::Build(-1, [](char16_t*) {}), ArgumentException);
 }
 
 }  // namespace
