@@ -9,9 +9,9 @@ Exception::Exception() : Exception(String(u"An error occurred.")) {}
 Exception::Exception(String message, String stack_trace)
     : message_(message.IsNull() ? String(u"") : std::move(message)),
       stack_trace_(stack_trace.IsNull() ? String(u"") : std::move(stack_trace)),
-      what_(message_.ToUtf8()) {}
+      what_(std::make_shared<const std::string>(message_.ToUtf8())) {}
 
-const char* Exception::what() const noexcept { return what_.c_str(); }
+const char* Exception::what() const noexcept { return what_ ? what_->c_str() : ""; }
 
 ArgumentException::ArgumentException()
     : Exception(String(u"Value does not fall within the expected range.")) {}
@@ -35,8 +35,21 @@ OverflowException::OverflowException()
     : Exception(String(u"Value was either too large or too small.")) {}
 OverflowException::OverflowException(String message) : Exception(std::move(message)) {}
 
-OutOfMemoryException::OutOfMemoryException()
-    : Exception(String(u"Insufficient memory to continue the execution of the program.")) {}
+namespace {
+
+// The error that OutOfMemoryException() copies. Made while the program
+// starts (g_out_of_memory below), so that raising it allocates nothing: an
+// allocation there would fail again and raise it again, without end.
+const Exception& OutOfMemoryPrototype() {
+  static const Exception prototype(
+      String(u"Insufficient memory to continue the execution of the program."));
+  return prototype;
+}
+[[maybe_unused]] const Exception& g_out_of_memory = OutOfMemoryPrototype();
+
+}  // namespace
+
+OutOfMemoryException::OutOfMemoryException() : Exception(OutOfMemoryPrototype()) {}
 OutOfMemoryException::OutOfMemoryException(String message) : Exception(std::move(message)) {}
 
 }  // namespace Korvane

@@ -8,6 +8,7 @@
 #define KORVANE_RUNTIME_EXCEPTION_H_
 
 #include <exception>
+#include <memory>
 #include <string>
 
 #include "Korvane/runtime/String.h"
@@ -26,7 +27,9 @@ class Exception : public std::exception {
  private:
   String message_;
   String stack_trace_;
-  std::string what_;
+  // Shared, so that copying an error (as raising a prepared one does) needs
+  // no memory.
+  std::shared_ptr<const std::string> what_;
 };
 
 // An argument has a value the operation does not take.
@@ -65,7 +68,9 @@ class OverflowException : public Exception {
   explicit OverflowException(String message);
 };
 
-// Memory could not be had.
+// Memory could not be had. Made with the default message, it takes no
+// memory of its own (it copies one prepared when the program starts), so it
+// can be raised when none is left.
 class OutOfMemoryException : public Exception {
  public:
   OutOfMemoryException();
