@@ -1,9 +1,15 @@
 // UTF-8 <-> UTF-16 conversion shared by String, UTF8Encoding and the codec.
 // Internal to the library.
+//
+// Encoding is the library's own (a plain loop); decoding is ICU's
+// u_strFromUTF8WithSub, which replaces each maximal subpart of an ill-formed
+// sequence with one U+FFFD, the practice the Unicode standard recommends.
+// Every function here is reentrant and keeps no state.
 #ifndef KORVANE_SRC_RUNTIME_UTF8_H_
 #define KORVANE_SRC_RUNTIME_UTF8_H_
 
 #include <cstddef>
+#include <limits>
 #include <string_view>
 
 #include "Korvane/runtime/String.h"
@@ -18,16 +24,36 @@ namespace Korvane::detail {
 // Utf8Length(text) bytes, and returns the count written.
 std::size_t EncodeUtf8(std::u16string_view text, char* out) noexcept;
 
+// What EncodeUtf8Bounded returns when the form does not fit.
+inline constexpr std::size_t kDoesNotFit = std::numeric_limits<std::size_t>::max();
+
+// Writes the UTF-8 form of `text` to `out` in one pass if it takes at most
+// `capacity` bytes and returns the count written; otherwise returns
+// kDoesNotFit, `out` then holding part of the form. Never writes past
+// out + capacity.
+std::size_t EncodeUtf8Bounded(std::u16string_view text, char* out, std::size_t capacity) noexcept;
+
 // Code units of the UTF-16 form of `bytes`, ill-formed sequences decoding
-// to one U+FFFD per maximal subpart.
+// to one U+FFFD per maximal subpart. Never more than bytes.size().
 [[nodiscard]] std::size_t Utf16Length(std::string_view bytes) noexcept;
 
 // Writes the UTF-16 form of `bytes` to `out`, which has room for
 // `capacity` >= Utf16Length(bytes) units, and returns the count written.
 std::size_t DecodeUtf8(std::string_view bytes, char16_t* out, std::size_t capacity) noexcept;
 
-// `bytes` decoded into a new text.
+// `bytes` decoded into a new text (one allocation; none when empty). Raises
+// OutOfMemoryException when the text cannot be had.
 [[nodiscard]] String DecodeUtf8(std::string_view bytes);
+
+// ICU takes 32-bit lengths, so longer inputs are decoded in slices of at
+// most this many bytes, cut where no sequence spans the cut.
+inline constexpr std::size_t kDecodeSlice = std::size_t{1} << 30;
+
+// DecodeUtf8 and Utf16Length with a chosen slice size (>= 4; less counts
+// as 4), so tests can show that slicing changes nothing.
+[[nodiscard]] std::size_t Utf16Length(std::string_view bytes, std::size_t slice) noexcept;
+std::size_t DecodeUtf8(std::string_view bytes, char16_t* out, std::size_t capacity,
+                       std::size_t slice) noexcept;
 
 }  // namespace Korvane::detail
 
