@@ -1,0 +1,91 @@
+#include "Korvane/Codec.h"
+
+#include <cstddef>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <span>
+
+#include "Korvane/runtime/Exception.h"
+#include "runtime/Utf8.h"
+
+namespace Korvane {
+namespace {
+
+constexpr std::int32_t kMaxSize = std::numeric_limits<std::int32_t>::max();
+
+// The first capacity: set_char(255) gives 256-byte buffers.
+constexpr std::int32_t kFirstRequest = 255;
+
+}  // namespace
+
+ASCIICodec::ASCIICodec() { set_char(kFirstRequest); }
+
+ASCIICodec::~ASCIICodec() {
+  delete[] p_char;
+  delete[] p_gc_byte;
+}
+
+bool ASCIICodec::set_char(std::int32_t sz) {
+  if (sz < char_size) return true;
+  if (sz == kMaxSize) throw ArgumentException(u"The codec's buffers cannot grow that far.");
+  const std::size_t size = static_cast<std::size_t>(sz) + 1;
+  std::unique_ptr<char[]> chars;
+  std::unique_ptr<std::uint8_t[]> bytes;
+  try {
+    chars.reset(new char[size]);
+    bytes.reset(new std::uint8_t[size]);
+  } catch (const std::bad_alloc&) {
+    throw OutOfMemoryException();
+  }
+  chars[0] = '\0';
+  delete[] p_char;
+  delete[] p_gc_byte;
+  p_char = chars.release();
+  p_gc_byte = bytes.release();
+  char_size = sz + 1;
+  return true;
+}
+
+char* ASCIICodec::unicode2ascii(const String& str) {
+  if (str.IsNull()) throw NullReferenceException(u"The text to convert is absent.");
+  const std::u16string_view text = str.View();
+  char* const work = reinterpret_cast<char*>(p_gc_byte);
+  // One pass when the form fits as things are (its length < char_size);
+  // otherwise count it, grow, and encode again into the new buffer.
+  std::size_t length =
+      detail::EncodeUtf8Bounded(text, work, static_cast<std::size_t>(char_size) - 1);
+  if (length == detail::kDoesNotFit) {
+    const std::size_t needed = detail::Utf8Length(text);
+    if (needed >= static_cast<std::size_t>(kMaxSize)) {
+      throw ArgumentException(u"The text's UTF-8 form is too long for the codec.");
+    }
+    set_char(static_cast<std::int32_t>(needed));
+    length = detail::EncodeUtf8(text, reinterpret_cast<char*>(p_gc_byte));
+  }
+  // The native text ends at the first zero byte; the rest of the form's
+  // length is zero-filled, and p_char[length] ends it in any case.
+  const void* zero = std::memchr(p_gc_byte, 0, length);
+  const std::size_t kept =
+      zero == nullptr
+          ? length
+          : static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - p_gc_byte);
+  std::memcpy(p_char, p_gc_byte, kept);
+  std::memset(p_char + kept, 0, length - kept + 1);
+  return p_char;
+}
+
+String ASCIICodec::ascii2unicode(const char* sz) {
+  if (sz == nullptr) throw NullReferenceException(u"The native text to convert is absent.");
+  const std::size_t n = std::strlen(sz);
+  if (n >= static_cast<std::size_t>(kMaxSize)) {
+    throw ArgumentException(u"The native text is too long for the codec.");
+  }
+  set_char(static_cast<std::int32_t>(n));
+  // memmove: a derived class may hand in its own p_gc_byte.
+  std::memmove(p_gc_byte, sz, n + 1);
+  return GetString(std::span<const std::uint8_t>(p_gc_byte, n));
+}
+
+}  // namespace Korvane

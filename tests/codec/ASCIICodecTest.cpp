@@ -1,0 +1,347 @@
+// ASCIICodec: growth of the scratch buffers, the whole UTF-8 form of
+// non-ASCII text, reuse of the result pointer, errors and the state they
+// leave, injected allocation failures, and use by a derived class.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AllocationCounter.h"
+#include "Korvane/Codec.h"
+#include "Korvane/runtime/Exception.h"
+
+namespace Korvane {
+namespace {
+
+using testing::AllocationScope;
+using testing::FailAllocations;
+
+// Opens the codec's protected state to the tests; a derived class may use
+// the fields and set_char.
+class ProbeCodec : public ASCIICodec {
+ public:
+  using ASCIICodec::set_char;
+  [[nodiscard]] std::int32_t capacity() const { return char_size; }
+  [[nodiscard]] const char* chars() const { return p_char; }
+  [[nodiscard]] const std::uint8_t* bytes() const { return p_gc_byte; }
+};
+
+// What the codec looks like from outside a call: capacity, buffers and the
+// native text in p_char.
+struct Snapshot {
+  std::int32_t capacity;
+  const char* chars;
+  const std::uint8_t* bytes;
+  std::string text;
+  bool operator==(const Snapshot&) const = default;
+};
+
+Snapshot Take(const ProbeCodec& codec) {
+  return {codec.capacity(), codec.chars(), codec.bytes(), codec.chars()};
+}
+
+std::u16string Repeat(std::u16string_view unit, std::size_t count) {
+  std::u16string out;
+  for (std::size_t i = 0; i < count; ++i) out += unit;
+  return out;
+}
+
+std::string Repeat(std::string_view unit, std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) out += unit;
+  return out;
+}
+
+struct GrowthRow {
+  const char* what;
+  std::u16string text;
+  std::int32_t capacity_after;
+  std::string native;  // the expected result
+};
+
+// Applied in order to ONE codec: buffers grow and never shrink.
+const GrowthRow kGrowthSequence[] = {
+    {"empty", u"", 256, ""},
+    {"255 ascii fit the first buffers", Repeat(u"a", 255), 256, Repeat("a", 255)},
+    {"256 ascii grow both to 257", Repeat(u"b", 256), 257, Repeat("b", 256)},
+    {"100 ascii keep 257", Repeat(u"c", 100), 257, Repeat("c", 100)},
+    {"256 ascii need no growth now", Repeat(u"d", 256), 257, Repeat("d", 256)},
+    {"U+00E9 gives its whole form", u"\u00E9", 257, "\xC3\xA9"},
+    {"200 x U+00E9: 400 bytes, grow to 401", Repeat(u"\u00E9", 200), 401, Repeat("\xC3\xA9", 200)},
+    {"embedded U+0000 ends the text", std::u16string(u"ab\0cd", 5), 401, "ab"},
+    {"unpaired surrogate", std::u16string{u'x', char16_t(0xD800), u'y'}, 401, "x\xEF\xBF\xBDy"},
+};
+
+TEST(ASCIICodecTest, GrowthSequenceOnOneCodec) {
+  ProbeCodec codec;
+  EXPECT_EQ(codec.capacity(), 256);
+  for (const GrowthRow& row : kGrowthSequence) {
+    SCOPED_TRACE(row.what);
+    const char* native = codec.unicode2ascii(row.text);
+    EXPECT_EQ(native, codec.chars());
+    EXPECT_EQ(std::string(native), row.native);
+    EXPECT_EQ(codec.capacity(), row.capacity_after);
+  }
+}
+
+// Each on a fresh codec: the form's length, not the count of UTF-16 units,
+// decides growth; the new capacity is that length plus one.
+const GrowthRow kFreshCodecRows[] = {
+    {"127 x U+00E9: 254 bytes fit", Repeat(u"\u00E9", 127), 256, Repeat("\xC3\xA9", 127)},
+    {"128 x U+00E9: 256 bytes grow to 257", Repeat(u"\u00E9", 128), 257, Repeat("\xC3\xA9", 128)},
+    {"85 x U+20AC: 255 bytes fit", Repeat(u"\u20AC", 85), 256, Repeat("\xE2\x82\xAC", 85)},
+    {"86 x U+20AC: 258 bytes grow to 259", Repeat(u"\u20AC", 86), 259, Repeat("\xE2\x82\xAC", 86)},
+    {"64 pairs: 128 units, 256 bytes", Repeat(u"\U0001F600", 64), 257,
+     Repeat("\xF0\x9F\x98\x80", 64)},
+    {"200 x U+00E9 on a new codec", Repeat(u"\u00E9", 200), 401, Repeat("\xC3\xA9", 200)},
+    // The part after U+0000 is not returned but still counts for growth.
+    {"zero, then a long tail", std::u16string(u"a\0", 2) + Repeat(u"\u00E9", 300), 603, "a"},
+};
+
+TEST(ASCIICodecTest, NonAsciiTextGivesItsWholeFormAndGrowsByIt) {
+  for (const GrowthRow& row : kFreshCodecRows) {
+    SCOPED_TRACE(row.what);
+    ProbeCodec codec;
+    const char* native = codec.unicode2ascii(row.text);
+    EXPECT_EQ(std::string(native), row.native);
+    EXPECT_EQ(codec.capacity(), row.capacity_after);
+  }
+}
+
+TEST(ASCIICodecTest, WorkAreaHoldsTheWholeFormAndResultIsZeroFilledAfterItsEnd) {
+  ProbeCodec codec;
+  const std::u16string text = std::u16string(u"ab\0\u00E9", 4);  // 61 62 00 C3 A9
+  const char* native = codec.unicode2ascii(text);
+  EXPECT_EQ(std::memcmp(codec.bytes(), "ab\0\xC3\xA9", 5), 0);
+  EXPECT_EQ(std::memcmp(native, "ab\0\0\0\0", 6), 0);
+}
+
+TEST(ASCIICodecTest, EarlierPointerShowsTheNewerResult) {
+  ProbeCodec codec;
+  const char* first = codec.unicode2ascii(u"first text");
+  const char* second = codec.unicode2ascii(u"2nd");
+  EXPECT_EQ(first, second);
+  EXPECT_STREQ(first, "2nd");
+
+  // ascii2unicode leaves p_char alone while no growth is needed.
+  EXPECT_EQ(codec.ascii2unicode("something else"), String(u"something else"));
+  EXPECT_STREQ(first, "2nd");
+
+  // Growth replaces the buffer (the earlier pointer is then dead).
+  const char* grown = codec.unicode2ascii(Repeat(u"g", 300));
+  EXPECT_NE(grown, first);
+  EXPECT_EQ(codec.chars(), grown);
+}
+
+struct DecodeRow {
+  const char* what;
+  std::string native;
+  std::u16string text;
+  std::int32_t capacity_after;
+};
+
+const DecodeRow kDecodeRows[] = {
+    {"empty", "", u"", 256},
+    {"ascii", "host.example", u"host.example", 256},
+    {"two-byte", "caf\xC3\xA9", u"caf\u00E9", 256},
+    {"byte-order mark is kept", "\xEF\xBB\xBFx", u"\uFEFFx", 256},
+    {"ill-formed: one U+FFFD per maximal subpart", "\x61\xF1\x80\x80\xE1\x80\xC2\x62",
+     u"a\uFFFD\uFFFD\uFFFDb", 256},
+    {"encoded surrogate", "\xED\xA0\x90", u"\uFFFD\uFFFD\uFFFD", 256},
+    {"255 bytes fit", Repeat("z", 255), Repeat(u"z", 255), 256},
+    {"256 bytes grow to 257", Repeat("z", 256), Repeat(u"z", 256), 257},
+    {"300 x C3 A9: 600 bytes grow to 601", Repeat("\xC3\xA9", 300), Repeat(u"\u00E9", 300), 601},
+};
+
+TEST(ASCIICodecTest, NativeTextDecodesThroughTheWorkArea) {
+  for (const DecodeRow& row : kDecodeRows) {
+    SCOPED_TRACE(row.what);
+    ProbeCodec codec;
+    EXPECT_EQ(codec.ascii2unicode(row.native.c_str()), String(row.text));
+    EXPECT_EQ(codec.capacity(), row.capacity_after);
+    // The bytes and their zero were copied into the work area.
+    EXPECT_EQ(std::memcmp(codec.bytes(), row.native.c_str(), row.native.size() + 1), 0);
+  }
+}
+
+TEST(ASCIICodecTest, RoundTripThroughTheSameCodec) {
+  ProbeCodec codec;
+  for (const std::u16string& text :
+       {std::u16string(u""), std::u16string(u"plain"), std::u16string(u"Gr\u00FC\u00DFe \u20AC"),
+        std::u16string(u"\U0001F600 \U0010FFFF"), Repeat(u"\u00E9x", 400)}) {
+    // unicode2ascii's result lives in p_char; ascii2unicode reads it from there.
+    EXPECT_EQ(codec.ascii2unicode(codec.unicode2ascii(text)), String(text));
+  }
+}
+
+TEST(ASCIICodecTest, AbsentInputRaisesNullReferenceAndChangesNothing) {
+  ProbeCodec codec;
+  (void)codec.unicode2ascii(u"before");
+  const Snapshot before = Take(codec);
+  EXPECT_THROW((void)codec.unicode2ascii(String()), NullReferenceException);
+  EXPECT_EQ(Take(codec), before);
+  EXPECT_THROW((void)codec.ascii2unicode(nullptr), NullReferenceException);
+  EXPECT_EQ(Take(codec), before);
+}
+
+TEST(ASCIICodecTest, SetCharFollowsItsRule) {
+  ProbeCodec codec;
+  const Snapshot first = Take(codec);
+  // Below the capacity (negative included) nothing changes.
+  for (const std::int32_t sz : {-1, 0, 100, 255}) {
+    EXPECT_TRUE(codec.set_char(sz));
+    EXPECT_EQ(Take(codec), first) << sz;
+  }
+  // At or above it both buffers become sz + 1.
+  EXPECT_TRUE(codec.set_char(256));
+  EXPECT_EQ(codec.capacity(), 257);
+  EXPECT_TRUE(codec.set_char(1000));
+  EXPECT_EQ(codec.capacity(), 1001);
+  EXPECT_STREQ(codec.chars(), "");  // fresh buffer, empty text
+  // A capacity of 2^31 cannot be counted: the argument error, no change.
+  const Snapshot grown = Take(codec);
+  EXPECT_THROW(codec.set_char(std::numeric_limits<std::int32_t>::max()), ArgumentException);
+  EXPECT_EQ(Take(codec), grown);
+}
+
+TEST(ASCIICodecTest, ConversionsWithinCapacityAllocateNothing) {
+  ProbeCodec codec;
+  // Texts are made before counting: making a text is an allocation.
+  const String ascii = Repeat(u"a", 255);
+  const String wide = Repeat(u"\u00E9", 127);  // 254 bytes
+  const String longer = Repeat(u"a", 256);
+  const std::string native = Repeat("\xC3\xA9", 100);
+  {
+    AllocationScope scope;
+    (void)codec.unicode2ascii(ascii);
+    (void)codec.unicode2ascii(wide);
+    EXPECT_EQ(scope.Count(), 0u);
+  }
+  {
+    AllocationScope scope;
+    const String text = codec.ascii2unicode(native.c_str());
+    EXPECT_EQ(scope.Count(), 1u);  // the returned text's one block
+  }
+  {
+    AllocationScope scope;
+    const String text = codec.ascii2unicode("");
+    EXPECT_EQ(scope.Count(), 0u);  // the empty text is shared
+  }
+  {
+    AllocationScope scope;  // growth: exactly the two new buffers
+    (void)codec.unicode2ascii(longer);
+    EXPECT_EQ(scope.Count(), 2u);
+  }
+}
+
+// Runs `f` while the `after`-th and later allocations fail, and names what
+// it raised. The failure scope ends before anything here allocates.
+template <class F>
+std::string RaisedUnderFailure(std::size_t after, F&& f) {
+  try {
+    FailAllocations fail(after);
+    f();
+  } catch (const OutOfMemoryException&) {
+    return "OutOfMemoryException";
+  } catch (const std::bad_alloc&) {
+    return "std::bad_alloc";
+  } catch (...) {
+    return "something else";
+  }
+  return "nothing";
+}
+
+TEST(ASCIICodecTest, AllocationFailureRaisesOutOfMemoryAndKeepsTheCodec) {
+  const std::u16string long_text = Repeat(u"\u00E9", 200);
+  const std::string long_native = Repeat("n", 500);
+  // after = 0: the first new buffer fails; after = 1: the second (the first
+  // must then be released: the leak checker of ASan sees it otherwise).
+  for (const std::size_t after : {std::size_t{0}, std::size_t{1}}) {
+    SCOPED_TRACE(after);
+    ProbeCodec codec;
+    (void)codec.unicode2ascii(u"kept");
+    const Snapshot before = Take(codec);
+
+    EXPECT_EQ(RaisedUnderFailure(after, [&] { (void)codec.unicode2ascii(long_text); }),
+              "OutOfMemoryException");
+    EXPECT_EQ(Take(codec), before);
+    EXPECT_EQ(RaisedUnderFailure(after, [&] { (void)codec.ascii2unicode(long_native.c_str()); }),
+              "OutOfMemoryException");
+    EXPECT_EQ(Take(codec), before);
+
+    // Still usable, and grows normally once memory is back.
+    EXPECT_EQ(std::string(codec.unicode2ascii(long_text)), Repeat("\xC3\xA9", 200));
+    EXPECT_EQ(codec.capacity(), 401);
+  }
+}
+
+TEST(ASCIICodecTest, FailureToMakeTheDecodedTextRaisesOutOfMemory) {
+  ProbeCodec codec;
+  (void)codec.unicode2ascii(u"kept");
+  const Snapshot before = Take(codec);
+  // No growth needed, so the only allocation is the text's block.
+  EXPECT_EQ(RaisedUnderFailure(0, [&] { (void)codec.ascii2unicode("short"); }),
+            "OutOfMemoryException");
+  EXPECT_EQ(Take(codec), before);
+}
+
+TEST(ASCIICodecTest, ConstructionFailureRaisesOutOfMemoryAndLeaksNothing) {
+  for (const std::size_t after : {std::size_t{0}, std::size_t{1}}) {
+    EXPECT_EQ(RaisedUnderFailure(after, [] { ASCIICodec codec; }), "OutOfMemoryException") << after;
+  }
+}
+
+// A derived class that sizes its buffers up front through set_char, and
+// reads the whole form, embedded zeros included, from the work area.
+class PresizedCodec : public ASCIICodec {
+ public:
+  explicit PresizedCodec(std::int32_t capacity) { set_char(capacity - 1); }
+  [[nodiscard]] std::int32_t capacity() const { return char_size; }
+  [[nodiscard]] std::string WholeForm(const String& text) {
+    (void)unicode2ascii(text);
+    return {reinterpret_cast<const char*>(p_gc_byte),
+            static_cast<std::size_t>(GetByteCount(text.View()))};
+  }
+};
+
+TEST(ASCIICodecTest, DerivedClassUsesTheFieldsAndSetChar) {
+  PresizedCodec codec(1024);
+  EXPECT_EQ(codec.capacity(), 1024);
+  const String text = Repeat(u"\u00E9", 500);  // 1000 bytes
+  {
+    AllocationScope scope;
+    EXPECT_EQ(std::strlen(codec.unicode2ascii(text)), 1000u);
+    EXPECT_EQ(scope.Count(), 0u);
+  }
+  EXPECT_EQ(codec.capacity(), 1024);
+  EXPECT_EQ(codec.WholeForm(std::u16string(u"a\0\u00E9", 3)), std::string("a\0\xC3\xA9", 4));
+
+  PresizedCodec small(16);  // smaller than the first 256: set_char keeps 256
+  EXPECT_EQ(small.capacity(), 256);
+}
+
+TEST(ASCIICodecTest, SeparateCodecsOnSeparateThreadsAreIndependent) {
+  std::vector<std::thread> threads;
+  std::vector<int> mismatches(4, 0);
+  for (std::size_t t = 0; t < mismatches.size(); ++t) {
+    threads.emplace_back([t, &mismatches] {
+      ASCIICodec codec;
+      const std::u16string text = Repeat(u"\u00E9", 50 * (t + 1));
+      const std::string expected = Repeat("\xC3\xA9", 50 * (t + 1));
+      for (int i = 0; i < 200; ++i) {
+        if (codec.unicode2ascii(text) != expected) ++mismatches[t];
+        if (codec.ascii2unicode(expected.c_str()) != String(text)) ++mismatches[t];
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(mismatches, std::vector<int>(4, 0));
+}
+
+}  // namespace
+}  // namespace Korvane
