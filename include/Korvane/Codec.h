@@ -57,9 +57,10 @@ class ASCIICodec : public UTF8Encoding {
   // the zero and the zero are copied into p_gc_byte and decoded from there;
   // both buffers first grow to n + 1 bytes when n >= `char_size`. p_char is
   // written only by such growth, which leaves it holding an empty text.
-  // Raises NullReferenceException for an absent `sz`, OutOfMemoryException
-  // when growing or making the text fails, ArgumentException for n >= 2^31
-  // - 1; the codec is then unchanged but for p_gc_byte's contents.
+  // Raises NullReferenceException for an absent `sz` and ArgumentException
+  // for n >= 2^31 - 1, leaving the codec unchanged; OutOfMemoryException
+  // when growing fails (the codec unchanged) or when making the text fails
+  // (the buffers then keep any growth, p_char is untouched).
   [[nodiscard]] String ascii2unicode(const char* sz);
 
  protected:
