@@ -53,7 +53,8 @@ TEST(StringTest, CopiesShareAndOutliveTheOriginal) {
   String moved = std::move(copy);
   EXPECT_TRUE(copy.IsNull());  // NOLINT(bugprone-use-after-move): moved-from is absent
   EXPECT_EQ(moved, String(u"shared text"));
-  moved = moved;  // self-assignment keeps the text
+  String& alias = moved;
+  moved = alias;  // self-assignment keeps the text
   EXPECT_EQ(moved, String(u"shared text"));
 }
 
