@@ -9,6 +9,7 @@
 #include "Korvane/runtime/Exception.h"
 #include "Korvane/runtime/Int32.h"
 #include "Korvane/runtime/Object.h"
+#include "Korvane/runtime/SortedList.h"
 #include "Korvane/runtime/String.h"
 #include "Korvane/runtime/Trace.h"
 
