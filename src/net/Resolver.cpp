@@ -1,0 +1,79 @@
+#include "net/Resolver.h"
+
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "Korvane/IpAddress.h"
+
+namespace Korvane {
+namespace {
+
+// The installed lookup, shared so that a resolution under way keeps the one
+// it started with alive while another thread replaces it.
+class LookupSlot {
+ public:
+  std::shared_ptr<const HostLookup> Get() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return current_;
+  }
+  std::shared_ptr<const HostLookup> Exchange(std::shared_ptr<const HostLookup> next) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::swap(current_, next);
+    return next;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<const HostLookup> current_;  // guarded by mutex_; null: the system lookup
+};
+
+LookupSlot& Slot() {
+  static LookupSlot slot;
+  return slot;
+}
+
+}  // namespace
+
+HostLookup SetHostLookup(HostLookup lookup) {
+  std::shared_ptr<const HostLookup> next;
+  if (lookup) next = std::make_shared<const HostLookup>(std::move(lookup));
+  std::shared_ptr<const HostLookup> previous = Slot().Exchange(std::move(next));
+  return previous ? *previous : HostLookup();
+}
+
+std::optional<in_addr> SystemHostLookup(const char* host) noexcept {
+  if (host == nullptr) return std::nullopt;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;  // one entry per address, not one per socket type
+  addrinfo* answer = nullptr;
+  if (getaddrinfo(host, nullptr, &hints, &answer) != 0) return std::nullopt;
+  std::optional<in_addr> first;
+  for (const addrinfo* entry = answer; entry != nullptr; entry = entry->ai_next) {
+    if (entry->ai_family == AF_INET && entry->ai_addr != nullptr &&
+        entry->ai_addrlen >= sizeof(sockaddr_in)) {
+      sockaddr_in record;
+      std::memcpy(&record, entry->ai_addr, sizeof record);
+      first = record.sin_addr;
+      break;
+    }
+  }
+  freeaddrinfo(answer);
+  return first;
+}
+
+namespace detail {
+
+std::optional<in_addr> LookupHost(const char* host) {
+  const std::shared_ptr<const HostLookup> installed = Slot().Get();
+  if (installed) return (*installed)(host);
+  return SystemHostLookup(host);
+}
+
+}  // namespace detail
+}  // namespace Korvane
