@@ -1,0 +1,137 @@
+// cLogin and cServerAddress: the credentials for a server and the server's
+// address, set from text of the form host, colon, port.
+//
+//   auto server = std::make_shared<Korvane::cServerAddress>();
+//   server->set_netAddress(u"10.1.2.3:2000");
+//   server->get_netNameAddressExt();   // "10.1.2.3:2000"
+//   connect(fd, reinterpret_cast<const sockaddr*>(server->address()->address()),
+//           sizeof(sockaddr_in));
+//
+// Threads: neither class guards its state; one object must not be used by
+// two threads while one of them changes it. Assigning address text blocks
+// its thread while a host name is looked up.
+#ifndef KORVANE_SERVERADDRESS_H_
+#define KORVANE_SERVERADDRESS_H_
+
+#include <memory>
+#include <utility>
+
+#include "Korvane/IpAddress.h"
+#include "Korvane/runtime/Object.h"
+#include "Korvane/runtime/String.h"
+
+namespace Korvane {
+
+// A user name and a password, both stored as passed (either may be absent).
+// Open to derivation. The password appears in no text form of the library:
+// ToString shows the user name only, and no error or trace line holds it.
+class cLogin : public Object {
+ public:
+  // Empty name and password.
+  cLogin();
+  // `_name` and an empty password.
+  explicit cLogin(String _name);
+  // `_name` and `_pswd`, as passed.
+  cLogin(String _name, String _pswd);
+  // A new login with the name and then the password of `lg`. (A reference
+  // cannot be absent; an absent shared login raises where it is used, as in
+  // cServerAddress::set_account.)
+  cLogin(const cLogin& lg);
+  cLogin& operator=(const cLogin&) = delete;
+  ~cLogin() override;
+
+  [[nodiscard]] String get_name() const { return m_user; }
+  void set_name(String nm) { m_user = std::move(nm); }
+  [[nodiscard]] String get_password() const { return m_password; }
+  void set_password(String nm) { m_password = std::move(nm); }
+
+  // "Korvane::cLogin(<name>)"; never the password.
+  [[nodiscard]] String ToString() const override;
+
+ protected:
+  // Sets name and password to empty text.
+  void _init();
+
+  String m_user;
+  String m_password;
+};
+
+// What a client keeps for one server: the host name as it was given, the
+// resolved IPv4 endpoint with its port, and the login.
+//
+// The server address owns its endpoint for its whole life; the pointers the
+// address() forms return stay valid until it is destroyed and must not be
+// freed. It holds its login by shared reference, creates it once and never
+// replaces it: set_account copies credentials into it, and a login obtained
+// through get_account() stays usable after the server address is gone.
+// Open to derivation.
+class cServerAddress : public Object {
+ public:
+  // Endpoint 0.0.0.0 port 0, an empty login, no name.
+  cServerAddress();
+  ~cServerAddress() override;
+  cServerAddress(const cServerAddress&) = delete;
+  cServerAddress& operator=(const cServerAddress&) = delete;
+
+  // The held login itself: changes made through it change this server
+  // address.
+  [[nodiscard]] std::shared_ptr<cLogin> get_account() const { return m_login; }
+  // Copies the name and then the password of `lg` into the held login.
+  // Raises NullReferenceException for an absent `lg`; nothing changes.
+  void set_account(const std::shared_ptr<cLogin>& lg);
+
+  // The host part of the last address text, untrimmed; absent before the
+  // first assignment.
+  [[nodiscard]] String get_netNameAddress() const { return _name; }
+  // The name (absent as empty), ":" and the port, as "10.1.2.3:2000".
+  [[nodiscard]] String get_netNameAddressExt() const;
+  // The endpoint text, toStringExt().
+  [[nodiscard]] String get_netAddress() const { return toStringExt(); }
+  // The three setters run address(str) and drop its result.
+  void set_netNameAddress(const String& str) { static_cast<void>(address(str)); }
+  void set_netNameAddressExt(const String& str) { static_cast<void>(address(str)); }
+  void set_netAddress(const String& str) { static_cast<void>(address(str)); }
+
+  // The endpoint as "10.1.2.3", and with its port as "10.1.2.3:2000".
+  [[nodiscard]] String toString() const;
+  [[nodiscard]] String toStringExt() const;
+
+  // Assigns `addrExt`, "host" or "host:port", all or nothing:
+  //  - the host is the text before the first ":" (the whole text without
+  //    one); it is kept untrimmed as the name and resolved trimmed, its
+  //    UTF-8 form going to the lookup (cIpAddress::address);
+  //  - the port is the text after that ":" to the end, by Int32::Parse's
+  //    rules ("+25" and " 25 " give 25), cut to its low 16 bits (70000 gives
+  //    4464, -1 gives 65535); without a ":" the port stays.
+  // A host that does not resolve raises nothing and gives 255.255.255.255.
+  // Raises, changing nothing (name, address and port all stay):
+  //  - NullReferenceException for an absent `addrExt`;
+  //  - FormatException for port text that is empty or not a decimal
+  //    integer ("0x10", "a:b:c", "host:"), OverflowException for one outside
+  //    the signed 32-bit range; both before any lookup;
+  //  - what an installed lookup raises, and OutOfMemoryException.
+  // Returns the owned endpoint. Numeric host text makes no lookup.
+  cIpAddress* address(const String& addrExt);
+  // Copies the 16 bytes of `addr` into the owned endpoint; the name stays.
+  cIpAddress* address(const cIpAddress& addr);
+  // The owned endpoint.
+  [[nodiscard]] cIpAddress* address();
+  [[nodiscard]] const cIpAddress* address() const;
+
+ protected:
+  // Creates the endpoint (0.0.0.0, port 0) and the login (cLogin()); the
+  // name stays absent. Run by the constructor, or after _clean.
+  void _init();
+  // Destroys the endpoint and lets go of the login, leaving both absent; a
+  // second run does nothing. After it only _init or destruction may follow:
+  // other operations raise NullReferenceException.
+  void _clean() noexcept;
+
+  std::unique_ptr<cIpAddress> m_ipaddress;
+  std::shared_ptr<cLogin> m_login;
+  String _name;
+};
+
+}  // namespace Korvane
+
+#endif  // KORVANE_SERVERADDRESS_H_
