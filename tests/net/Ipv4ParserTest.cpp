@@ -1,0 +1,143 @@
+#include "net/Ipv4Parser.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <string>
+
+namespace Korvane::detail {
+namespace {
+
+struct Accepted {
+  const char* text;
+  std::uint32_t address;  // host byte order
+};
+
+constexpr Accepted kAccepted[] = {
+    {"0", 0},
+    {"10.1.2.3", 0x0A010203},
+    {"10.1", 0x0A000001},       // the last part fills three bytes
+    {"1.2.65535", 0x0102FFFF},  // ... or two
+    {"1.16777215", 0x01FFFFFF},
+    {"255.255.255.255", 0xFFFFFFFF},  // the value inet_addr reports failure with
+    {"0xffffffff", 0xFFFFFFFF},
+    {"0XFFFFFFFF", 0xFFFFFFFF},
+    {"4294967295", 0xFFFFFFFF},
+    {"037777777777", 0xFFFFFFFF},
+    {"010.0x10.8.00", 0x08100800},  // octal, hex and decimal parts mixed
+    {"0x7f.1", 0x7F000001},
+    {"0x0000000000ff.0", 0xFF000000},  // leading zeros do not count toward the limit
+    {"00000000000000000000001", 1},
+};
+
+TEST(Ipv4Parser, AcceptsTheNumericForms) {
+  for (const Accepted& row : kAccepted) {
+    EXPECT_EQ(ParseIpv4(row.text), std::optional<std::uint32_t>(row.address)) << row.text;
+  }
+}
+
+constexpr const char* kRefused[] = {
+    "",
+    ".",
+    "1.",
+    ".1",
+    "1..2",
+    "1.2.3.4.5",
+    "256.1",
+    "1.2.3.256",
+    "1.256.3.4",
+    "4294967296",
+    "1.16777216",
+    "1.2.65536",
+    "0x100000000",
+    "99999999999999999999999",  // long enough to wrap a 64-bit accumulator
+    "08",
+    "09.1",
+    "0x",
+    "0x.1",
+    "0xg",
+    "1.2.3.4 ",
+    " 1.2.3.4",
+    "1.2.3.4 x",
+    "1.2.3.4\n",
+    "+1",
+    "-1",
+    "1e3",
+    "1,2",
+    "localhost",
+    "\xEF\xBC\x91",  // fullwidth 1
+};
+
+TEST(Ipv4Parser, RefusesEverythingElse) {
+  for (const char* text : kRefused) EXPECT_EQ(ParseIpv4(text), std::nullopt) << text;
+}
+
+// The platform's inet_aton takes the same forms, but lets trailing text after
+// white space through; on text without white space both must agree exactly.
+void ExpectSameAsInetAton(const std::string& text) {
+  in_addr platform{};
+  const bool platform_ok = inet_aton(text.c_str(), &platform) != 0;
+  const std::optional<std::uint32_t> ours = ParseIpv4(text);
+  ASSERT_EQ(ours.has_value(), platform_ok) << '"' << text << '"';
+  if (ours) {
+    ASSERT_EQ(*ours, ntohl(platform.s_addr)) << '"' << text << '"';
+  }
+}
+
+TEST(Ipv4Parser, AgreesWithInetAtonOnEveryShortText) {
+  static constexpr char kAlphabet[] = "0179xXfg.";
+  constexpr std::size_t kLetters = sizeof kAlphabet - 1;
+  std::string text;
+  // Every text of up to five characters from the alphabet.
+  for (std::size_t length = 0; length <= 5; ++length) {
+    std::size_t combinations = 1;
+    for (std::size_t i = 0; i < length; ++i) combinations *= kLetters;
+    text.assign(length, '0');
+    for (std::size_t n = 0; n < combinations; ++n) {
+      for (std::size_t i = 0, rest = n; i < length; ++i, rest /= kLetters) {
+        text[i] = kAlphabet[rest % kLetters];
+      }
+      ExpectSameAsInetAton(text);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+  }
+}
+
+TEST(Ipv4Parser, AgreesWithInetAtonOnRandomAddresses) {
+  std::mt19937_64 random(20240611);
+  auto pick = [&random](std::uint64_t bound) { return random() % bound; };
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    const std::uint64_t parts = 1 + pick(5);
+    for (std::uint64_t p = 0; p < parts; ++p) {
+      if (p > 0) text += pick(20) == 0 ? ".." : ".";
+      // Mostly values near the limits of a part, sometimes past them.
+      const std::uint64_t limits[] = {0x100, 0x10000, 0x1000000, 0x100000000, 0x200000000};
+      const std::uint64_t value = pick(limits[pick(5)] + 2);
+      char digits[40];
+      switch (pick(4)) {
+        case 0:
+          std::snprintf(digits, sizeof digits, "%llu", static_cast<unsigned long long>(value));
+          break;
+        case 1:
+          std::snprintf(digits, sizeof digits, "0%llo", static_cast<unsigned long long>(value));
+          break;
+        case 2:
+          std::snprintf(digits, sizeof digits, "0x%llx", static_cast<unsigned long long>(value));
+          break;
+        default:
+          std::snprintf(digits, sizeof digits, "0%llu", static_cast<unsigned long long>(value));
+          break;  // octal or not
+      }
+      text += digits;
+    }
+    ExpectSameAsInetAton(text);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
+}  // namespace
+}  // namespace Korvane::detail
