@@ -108,12 +108,18 @@ class cIpAddress {
 
 // The layout the sockets interface relies on, checked at compile time.
 struct cIpAddressLayout {
-  static_assert(sizeof(cIpAddress) == 16 && sizeof(sockaddr_in) == 16);
+  static_assert(sizeof(cIpAddress) == sizeof(sockaddr_in) && sizeof(sockaddr_in) == 16);
   static_assert(std::is_standard_layout_v<cIpAddress>);
   static_assert(std::is_trivially_copyable_v<cIpAddress>);
-  // The record is the first (and only) member: a cIpAddress* and the
-  // sockaddr_in* of its record are pointer-interconvertible.
+  // The record is the first (and only) member, so a cIpAddress* and the
+  // sockaddr_in* of its record are pointer-interconvertible, and each field
+  // lies where sockaddr_in has it.
   static_assert(offsetof(cIpAddress, m_sockaddr) == 0);
+  static_assert(offsetof(cIpAddress, m_sockaddr.sin_family) == offsetof(sockaddr_in, sin_family));
+  static_assert(offsetof(cIpAddress, m_sockaddr.sin_port) == offsetof(sockaddr_in, sin_port));
+  static_assert(offsetof(cIpAddress, m_sockaddr.sin_addr) == offsetof(sockaddr_in, sin_addr));
+  static_assert(offsetof(cIpAddress, m_sockaddr.sin_zero) == offsetof(sockaddr_in, sin_zero));
+  // The bytes: family 0-1, port 2-3, address 4-7, zero 8-15.
   static_assert(offsetof(sockaddr_in, sin_family) == 0 && sizeof(sa_family_t) == 2);
   static_assert(offsetof(sockaddr_in, sin_port) == 2 && sizeof(in_port_t) == 2);
   static_assert(offsetof(sockaddr_in, sin_addr) == 4 && sizeof(in_addr) == 4);
