@@ -1,0 +1,221 @@
+// cLog: the log writer. It filters messages by category bits, stamps each
+// accepted one with its owner's text and (unless told not to) the local
+// time, and hands it as an eventArgsLog record to every subscriber.
+#ifndef KORVANE_LOG_H_
+#define KORVANE_LOG_H_
+
+#include <atomic>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "Korvane/Codec.h"
+#include "Korvane/LogRecord.h"
+#include "Korvane/runtime/DateTime.h"
+#include "Korvane/runtime/Delegate.h"
+#include "Korvane/runtime/Object.h"
+#include "Korvane/runtime/String.h"
+
+namespace Korvane {
+
+namespace detail {
+
+// The time prefix "YYYY/MM/DD hh:mm:ss mmm " (24 characters) of the local
+// time. The date-and-seconds part is formatted once for each second it is
+// asked for and kept; the milliseconds are written every time. Not
+// thread-safe: its writer calls it under the writer's lock.
+class TimePrefix {
+ public:
+  static constexpr std::size_t kLength = 24;
+
+  // Writes the prefix for `when` to out[0..24); no terminating zero.
+  void Format(DateTime::Clock::time_point when, char* out) noexcept;
+
+ private:
+  static constexpr std::size_t kSecondsPartLength = 20;             // "YYYY/MM/DD hh:mm:ss "
+  std::int64_t second_ = std::numeric_limits<std::int64_t>::min();  // seconds since the epoch
+  char seconds_part_[kSecondsPartLength] = {};
+};
+
+}  // namespace detail
+
+// A log writer for use from any number of threads at once.
+//
+// Each write names one or more category bits; the writer drops the message
+// unless one of them is enabled in its mask. An accepted message becomes one
+// line, owner prefix + time prefix + message, where the owner prefix is the
+// owner's ToString() and " - " (" - " alone when that text is empty or
+// absent, nothing without an owner) and the time prefix is the local time as
+// "YYYY/MM/DD hh:mm:ss mmm " (24 characters) when the time display is on.
+// The line and the caller's code become one eventArgsLog, handed to every
+// subscriber in the order of subscription. The writer stores and prints
+// nothing itself.
+//
+// Threads. A write whose categories are all disabled does one atomic load
+// and a test: no lock, no clock, no allocation. An accepted write holds the
+// writer's recursive lock from the category test to the end of its
+// dispatch, so subscribers of one writer run one at a time, on the writing
+// thread. The subscriber list has a second recursive lock, held by
+// add__event_log, remove__event_log and each whole dispatch; a write takes
+// the writer's lock first and the list lock second, adding and removing only
+// the list lock. The list is immutable and swapped whole on change, so a
+// dispatch walks the list as it stood when it began. A subscriber may write
+// to the same writer (its record is dispatched at once, nested) and may add
+// or remove subscribers, itself included (the change applies from the next
+// dispatch). A subscriber must not wait for another thread that writes to,
+// or changes the subscribers of, the same writer. Mask changes,
+// set_display_time and set_owner take no lock: each is one indivisible
+// update, and a write running at the same time sees the old or the new
+// value (it reads the owner once).
+//
+// Errors raised while a line is composed or dispatched (the owner's
+// ToString, the conversion, the record, a subscriber) stop that dispatch and
+// are written to the trace output as one line, "EXCEPTION in external cLog
+// event handler :" + message + " " + stack trace; a Korvane::Exception gives
+// its Message() and StackTrace(), another std::exception its what() and an
+// empty stack trace, and anything else thrown the line "EXCEPTION in
+// external cLog event handler". They go no further: the write returns its
+// normal count.
+//
+// Ownership: the writer owns its mask, locks and codec, holds its owner and
+// subscribers by shared reference and never destroys them. Made with
+// std::make_shared; not copyable. It passes itself as `sender`; a writer not
+// owned by a std::shared_ptr passes a non-owning reference. It must not be
+// destroyed while any of its operations runs.
+class cLog : public Object {
+ public:
+  // Mask 0 (nothing accepted until bits are enabled), time display on.
+  cLog() : cLog(0u, true, Parts{}) {}
+  // Mask 0, time display as passed. Only a real bool selects this one.
+  template <class B>
+  requires std::same_as<B, bool>
+  explicit cLog(B display_time) : cLog(0u, display_time, Parts{}) {}
+  // Mask `uModeFlags`, time display on. Any integer selects this one
+  // (cLog(1), cLog(0x3u)); it is taken modulo 2^32, as a static_cast does.
+  template <std::integral I>
+  requires(!std::same_as<I, bool>) explicit cLog(I uModeFlags)
+      : cLog(static_cast<std::uint32_t>(uModeFlags), true, Parts{}) {}
+  // Both as passed.
+  template <std::integral I>
+  requires(!std::same_as<I, bool>) cLog(I uModeFlags, bool display_time)
+      : cLog(static_cast<std::uint32_t>(uModeFlags), display_time, Parts{}) {}
+  // Each constructor raises OutOfMemoryException when the writer's parts
+  // (lock, codec) cannot be had.
+
+  // Destroys the mask, then the lock, then the codec, swallowing any error.
+  // Leaves the owner and the subscribers alone.
+  ~cLog() override;
+  cLog(const cLog&) = delete;
+  cLog& operator=(const cLog&) = delete;
+
+  // The category mask. Each operation is one indivisible update or read.
+  [[nodiscard]] std::uint32_t get_mask() const noexcept { return m_cFlags->flags(); }
+  void set_mask(std::uint32_t flg) noexcept { m_cFlags->flags(flg); }
+  // Enables the bits of `flg`.
+  void set_flag(std::uint32_t flg) noexcept { m_cFlags->set(flg, 0); }
+  // Disables the bits of `flg`.
+  void clear_flag(std::uint32_t flg) noexcept { m_cFlags->clear(flg); }
+  // True when any bit of `flg` is enabled.
+  [[nodiscard]] bool isset_flag(std::uint32_t flg) const noexcept { return m_cFlags->isSet(flg); }
+
+  // Whether lines carry the time prefix. set_display_time changes it for
+  // the writes that start afterwards.
+  [[nodiscard]] bool get_display_time() const noexcept {
+    return m_display_time.load(std::memory_order_relaxed);
+  }
+  void set_display_time(bool value) noexcept {
+    m_display_time.store(value, std::memory_order_relaxed);
+  }
+
+  // The owner whose text form starts each line; absent for none.
+  [[nodiscard]] std::shared_ptr<Object> get_owner() const noexcept {
+    return _owner.load(std::memory_order_acquire);
+  }
+  void set_owner(std::shared_ptr<Object> value) noexcept {
+    _owner.store(std::move(value), std::memory_order_release);
+  }
+
+  // Writes text. An absent `message` counts as empty. Returns 0 when no bit
+  // of `nFlags` is enabled (nothing else happens); otherwise dispatches one
+  // record and returns the length of `message` plus the time prefix's 24
+  // when the time display is on, at most INT32_MAX (an accepted write can
+  // thus return 0 too).
+  // Raises OutOfMemoryException, writing nothing, only when the writer's
+  // lock cannot be taken.
+  std::int32_t write(std::uint32_t nFlags, std::int32_t code, const String& message) {
+    if (!isset_flag(nFlags)) return 0;
+    return WriteAccepted(code, message);
+  }
+  std::int32_t write(std::uint32_t nFlags, const String& message) {
+    return write(nFlags, 0, message);
+  }
+
+  // Writes native text (UTF-8, zero-terminated). Returns -1 for an absent
+  // `szFmt` (before the category test), 0 when no bit of `nFlags` is
+  // enabled, and otherwise the byte count of `szFmt` (the time prefix not
+  // counted; at most INT32_MAX). The record's text is the owner prefix, then
+  // the time prefix and `szFmt` decoded as UTF-8. A message of any length is
+  // delivered whole: the line is made in 1024 bytes on the stack when it
+  // fits there and on the heap otherwise. Raises as the text form.
+  std::int32_t write(std::uint32_t nFlags, std::int32_t code, const char* szFmt) {
+    if (szFmt == nullptr) return -1;
+    if (!isset_flag(nFlags)) return 0;
+    return WriteAccepted(code, szFmt);
+  }
+  std::int32_t write(std::uint32_t nFlags, const char* szFmt) { return write(nFlags, 0, szFmt); }
+
+  // Converts `szBuffer` (UTF-8) to text with the writer's codec, under the
+  // writer's lock and whether or not the category is enabled, and writes it
+  // as the text form does; returns what that returns. Raises
+  // NullReferenceException for an absent `szBuffer`, writing nothing.
+  std::int32_t writeString(std::uint32_t nFlags, std::int32_t code, const char* szBuffer);
+  std::int32_t writeString(std::uint32_t nFlags, const char* szBuffer) {
+    return writeString(nFlags, 0, szBuffer);
+  }
+
+  // Appends `eh` to the subscriber list (the same callback may stand in it
+  // more than once); an absent `eh` changes nothing. Raises
+  // OutOfMemoryException when the new list cannot be had; the list is then
+  // unchanged.
+  void add__event_log(const eventHandlerLog& eh);
+  // Removes the last entry equal to `eh` (same target and operation);
+  // nothing happens when there is none or `eh` is absent. Raises as
+  // add__event_log.
+  void remove__event_log(const eventHandlerLog& eh);
+
+ protected:
+  // Calls every subscriber, in list order, with `i1` as sender and `i2` as
+  // record, under the subscriber-list lock. The first error a subscriber
+  // raises ends the dispatch and passes to the caller.
+  void raise__event_log(const std::shared_ptr<Object>& i1, const std::shared_ptr<eventArgsLog>& i2);
+
+ private:
+  struct Parts {};
+  cLog(std::uint32_t uModeFlags, bool display_time, Parts);
+
+  std::int32_t WriteAccepted(std::int32_t code, const String& message);
+  std::int32_t WriteAccepted(std::int32_t code, const char* szFmt);
+  // The owner prefix: absent without an owner, else the owner's text form
+  // (which may be absent or empty; " - " follows it).
+  [[nodiscard]] std::optional<String> OwnerText() const;
+  void Dispatch(std::int32_t code, const String& text);
+
+  InvocationList<eventHandlerLog> _event_log;  // guarded by m_cr_event_log
+  std::atomic<bool> m_display_time;
+  // Held in place, not on the heap, so the disabled write is one load;
+  // reset first in the destructor to keep the order of destruction.
+  std::optional<cFlag> m_cFlags;
+  std::unique_ptr<ASCIICodec> _codec;  // used under *m_cr_sec
+  std::unique_ptr<std::recursive_mutex> m_cr_sec;
+  std::atomic<std::shared_ptr<Object>> _owner;
+  std::recursive_mutex m_cr_event_log;  // the subscriber-list lock
+  detail::TimePrefix m_time_prefix;     // guarded by *m_cr_sec
+};
+
+}  // namespace Korvane
+
+#endif  // KORVANE_LOG_H_

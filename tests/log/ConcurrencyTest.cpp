@@ -1,0 +1,170 @@
+// One writer used from many threads at once. Bounded in threads and
+// records; meant to run under ThreadSanitizer too.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Korvane/Log.h"
+#include "RecordingSubscriber.h"
+#include "TraceCapture.h"
+
+namespace Korvane {
+namespace {
+
+using testing::NamedOwner;
+using testing::RecordingSubscriber;
+using namespace std::chrono_literals;
+
+// Waits for `done`; a run that has not ended by then is taken as deadlocked,
+// which cannot be undone, so the program ends.
+void FinishOrAbort(std::future<void>& done, std::chrono::seconds limit) {
+  if (done.wait_for(limit) != std::future_status::ready) {
+    ADD_FAILURE() << "no progress for " << limit.count() << " s: deadlock";
+    std::abort();
+  }
+  done.get();
+}
+
+// A subscriber that checks it is never entered by two threads at once.
+class SerialSubscriber : public RecordingSubscriber {
+ public:
+  void OnLogChecked(const std::shared_ptr<Object>& sender, const std::shared_ptr<eventArgsLog>& e) {
+    if (inside_.fetch_add(1) != 0) overlaps_.fetch_add(1);
+    OnLog(sender, e);
+    inside_.fetch_sub(1);
+  }
+  eventHandlerLog Checked() {
+    return eventHandlerLog(std::static_pointer_cast<SerialSubscriber>(shared_from_this()),
+                           &SerialSubscriber::OnLogChecked);
+  }
+  [[nodiscard]] int Overlaps() const { return overlaps_.load(); }
+
+ private:
+  std::atomic<int> inside_{0};
+  std::atomic<int> overlaps_{0};
+};
+
+TEST(ConcurrencyTest, EveryRecordReachesEveryLastingSubscriberOnceAndInOrder) {
+  constexpr int kWriters = 8;
+  constexpr int kWrites = 300;
+  auto log = std::make_shared<cLog>(0x1u, false);
+  testing::TraceCapture trace;
+  const auto owners = std::vector<std::shared_ptr<Object>>{
+      nullptr, std::make_shared<NamedOwner>(u"A"), std::make_shared<NamedOwner>(u"B")};
+
+  std::vector<std::shared_ptr<SerialSubscriber>> lasting;
+  for (int i = 0; i < 2; ++i) {
+    lasting.push_back(std::make_shared<SerialSubscriber>());
+    log->add__event_log(lasting.back()->Checked());
+  }
+
+  // accepted[t][i]: whether write i of thread t passed the category test.
+  std::vector<std::vector<bool>> accepted(kWriters, std::vector<bool>(kWrites));
+  std::atomic<int> writers_left{kWriters};
+  auto run = std::async(std::launch::async, [&] {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kWriters; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kWrites; ++i) {
+          const std::string text = "[" + std::to_string(t) + ":" + std::to_string(i) + "]";
+          const std::int32_t n = (i % 2 == 0) ? log->write(0x1, t, String::FromNative(text.c_str()))
+                                              : log->write(0x1, t, text.c_str());
+          accepted[static_cast<std::size_t>(t)][static_cast<std::size_t>(i)] = n != 0;
+        }
+        writers_left.fetch_sub(1);
+      });
+    }
+    // Two threads change subscribers, the mask and the owner meanwhile.
+    for (int c = 0; c < 2; ++c) {
+      threads.emplace_back([&, c] {
+        for (int round = 0; writers_left.load() > 0; ++round) {
+          auto passing = RecordingSubscriber::Make();
+          log->add__event_log(passing->Handler());
+          if (round % 4 == c) log->clear_flag(0x1);
+          log->set_flag(c == 0 ? 0x2 : 0x4);
+          log->set_owner(owners[static_cast<std::size_t>(round) % owners.size()]);
+          std::this_thread::yield();
+          log->set_flag(0x1);
+          log->clear_flag(c == 0 ? 0x2 : 0x4);
+          log->remove__event_log(passing->Handler());
+        }
+      });
+    }
+    for (auto& th : threads) th.join();
+  });
+  FinishOrAbort(run, 60s);
+
+  EXPECT_TRUE(trace.Lines().empty());
+  EXPECT_EQ(log->get_mask(), 0x1u);  // no update of the mask was lost
+  for (const auto& sub : lasting) {
+    EXPECT_EQ(sub->Overlaps(), 0);
+    std::vector<int> next(kWriters, 0);  // per thread: the next index expected
+    for (const auto& call : sub->calls) {
+      const std::string got = call.record->get_message().ToUtf8();
+      const auto open = got.find('[');
+      ASSERT_NE(open, std::string::npos) << got;
+      const std::string owner_prefix = got.substr(0, open);
+      EXPECT_TRUE(owner_prefix.empty() || owner_prefix == "A - " || owner_prefix == "B - ") << got;
+      const int t = call.record->get_code();
+      ASSERT_TRUE(t >= 0 && t < kWriters) << got;
+      auto& n = next[static_cast<std::size_t>(t)];
+      while (n < kWrites && !accepted[static_cast<std::size_t>(t)][static_cast<std::size_t>(n)])
+        ++n;
+      ASSERT_LT(n, kWrites) << "record not accepted by its writer: " << got;
+      // Exactly the next accepted record of that thread: none lost, none twice,
+      // none out of order.
+      ASSERT_EQ(got.substr(open), "[" + std::to_string(t) + ":" + std::to_string(n) + "]");
+      ++n;
+    }
+    for (int t = 0; t < kWriters; ++t) {
+      int n = next[static_cast<std::size_t>(t)];
+      while (n < kWrites && !accepted[static_cast<std::size_t>(t)][static_cast<std::size_t>(n)])
+        ++n;
+      EXPECT_EQ(n, kWrites) << "records of thread " << t << " missing";
+    }
+  }
+}
+
+TEST(ConcurrencyTest, DisabledWritesAndSettersTakeNoLock) {
+  // A subscriber holds the writer's lock (it runs inside a dispatch) until
+  // released; meanwhile another thread's disabled write, mask changes and
+  // owner changes must finish.
+  auto log = std::make_shared<cLog>(0x1u);
+  std::promise<void> entered, release;
+  auto release_future = release.get_future().share();
+  auto blocker = RecordingSubscriber::Make([&, release_future](auto&, auto&) {
+    entered.set_value();
+    release_future.wait();
+  });
+  log->add__event_log(blocker->Handler());
+  std::thread holder([&] { log->write(0x1, u"hold"); });
+  entered.get_future().wait();
+
+  auto probe = std::async(std::launch::async, [&] {
+    EXPECT_EQ(log->write(0x2, u"disabled"), 0);
+    EXPECT_EQ(log->write(0x2, "disabled"), 0);
+    log->set_flag(0x4);
+    log->clear_flag(0x4);
+    log->set_mask(0x1);
+    EXPECT_TRUE(log->isset_flag(0x1));
+    log->set_owner(std::make_shared<NamedOwner>(u"o"));
+    log->set_display_time(false);
+    EXPECT_NE(log->get_owner(), nullptr);
+  });
+  const bool finished = probe.wait_for(20s) == std::future_status::ready;
+  release.set_value();
+  holder.join();
+  if (!finished) probe.wait();
+  EXPECT_TRUE(finished) << "a disabled write or a setter waited for the writer's lock";
+  EXPECT_EQ(blocker->calls.size(), 1u);
+}
+
+}  // namespace
+}  // namespace Korvane

@@ -1,0 +1,130 @@
+// Subscribers that use the writer that is calling them.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Korvane/Log.h"
+#include "RecordingSubscriber.h"
+#include "TraceCapture.h"
+
+namespace Korvane {
+namespace {
+
+using testing::RecordingSubscriber;
+using Texts = std::vector<std::string>;
+
+class ReentrancyTest : public ::testing::Test {
+ protected:
+  void SetUp() override { log->set_display_time(false); }
+  void TearDown() override { EXPECT_TRUE(trace.Lines().empty()); }
+
+  std::shared_ptr<cLog> log = std::make_shared<cLog>(0x1u);
+  testing::TraceCapture trace;
+};
+
+TEST_F(ReentrancyTest, SubscriberWritingToItsWriterIsDispatchedAtOnce) {
+  cLog* writer = log.get();
+  std::int32_t nested_count = -2;
+  auto a = RecordingSubscriber::Make([&](auto&, const std::shared_ptr<eventArgsLog>& e) {
+    if (e->get_message() == String(u"outer")) nested_count = writer->write(1, u"inner");
+  });
+  auto b = RecordingSubscriber::Make();
+  log->add__event_log(a->Handler());
+  log->add__event_log(b->Handler());
+
+  EXPECT_EQ(log->write(1, u"outer"), 5);
+  EXPECT_EQ(nested_count, 5);
+  // The inner record reaches everyone before the outer dispatch goes on.
+  EXPECT_EQ(a->Texts(), (Texts{"outer", "inner"}));
+  EXPECT_EQ(b->Texts(), (Texts{"inner", "outer"}));
+}
+
+TEST_F(ReentrancyTest, NestedNativeWritesEachHaveTheirOwnLine) {
+  cLog* writer = log.get();
+  log->set_display_time(true);
+  const std::string long_inner(1500, 'i');  // the nested line on the heap
+  auto a = RecordingSubscriber::Make([&](auto&, const std::shared_ptr<eventArgsLog>& e) {
+    if (e->get_message().Length() < 100) writer->write(1, long_inner.c_str());
+  });
+  log->add__event_log(a->Handler());
+  EXPECT_EQ(log->write(1, "outer"), 5);
+  const Texts got = a->Texts();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].substr(24), "outer");
+  EXPECT_EQ(got[1].substr(24), long_inner);
+}
+
+TEST_F(ReentrancyTest, SubscriberRemovingItself) {
+  cLog* writer = log.get();
+  auto first = RecordingSubscriber::Make();
+  auto quitter = RecordingSubscriber::Make();
+  quitter->action = [writer, q = quitter.get()](auto&, auto&) {
+    writer->remove__event_log(q->Handler());
+  };
+  auto last = RecordingSubscriber::Make();
+  for (auto* s : {&first, &quitter, &last}) log->add__event_log((*s)->Handler());
+
+  log->write(1, u"1");
+  log->write(1, u"2");
+  EXPECT_EQ(first->Texts(), (Texts{"1", "2"}));
+  EXPECT_EQ(quitter->Texts(), Texts{"1"});
+  EXPECT_EQ(last->Texts(), (Texts{"1", "2"}));  // still called in the dispatch it left
+}
+
+TEST_F(ReentrancyTest, SubscriberAddingAnotherAndRemovingALaterOne) {
+  cLog* writer = log.get();
+  auto added = RecordingSubscriber::Make();
+  auto removed = RecordingSubscriber::Make();
+  bool done = false;
+  auto changer = RecordingSubscriber::Make([&](auto&, auto&) {
+    if (std::exchange(done, true)) return;
+    writer->add__event_log(added->Handler());
+    writer->remove__event_log(removed->Handler());
+  });
+  log->add__event_log(changer->Handler());
+  log->add__event_log(removed->Handler());
+
+  log->write(1, u"1");  // walks the list as it stood: changer, removed
+  log->write(1, u"2");  // now: changer, added
+  EXPECT_EQ(removed->Texts(), Texts{"1"});
+  EXPECT_EQ(added->Texts(), Texts{"2"});
+  EXPECT_EQ(changer->Texts(), (Texts{"1", "2"}));
+}
+
+TEST_F(ReentrancyTest, NestedWriteSeesTheChangedList) {
+  // The list changes at once: a write nested after the change uses it.
+  cLog* writer = log.get();
+  auto added = RecordingSubscriber::Make();
+  auto changer = RecordingSubscriber::Make([&](auto&, const std::shared_ptr<eventArgsLog>& e) {
+    if (e->get_message() != String(u"outer")) return;
+    writer->add__event_log(added->Handler());
+    writer->write(1, u"inner");
+  });
+  log->add__event_log(changer->Handler());
+  log->write(1, u"outer");
+  EXPECT_EQ(changer->Texts(), (Texts{"outer", "inner"}));
+  EXPECT_EQ(added->Texts(), Texts{"inner"});
+}
+
+TEST_F(ReentrancyTest, ChangingMaskOwnerAndTimeFromASubscriber) {
+  cLog* writer = log.get();
+  auto owner = std::make_shared<testing::NamedOwner>(u"o");
+  auto changer = RecordingSubscriber::Make([&](auto&, const std::shared_ptr<eventArgsLog>& e) {
+    if (e->get_message() != String(u"first")) return;
+    writer->set_owner(owner);
+    writer->set_display_time(false);
+    writer->set_flag(0x2);
+    writer->write(0x2, u"second");
+    writer->clear_flag(0x1);
+    writer->write(0x1, u"dropped");
+  });
+  log->add__event_log(changer->Handler());
+  log->write(1, u"first");
+  EXPECT_EQ(changer->Texts(), (Texts{"first", "o - second"}));
+  EXPECT_EQ(log->get_mask(), 0x2u);
+}
+
+}  // namespace
+}  // namespace Korvane
