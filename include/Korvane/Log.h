@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "Korvane/Codec.h"
 #include "Korvane/LogRecord.h"
@@ -41,6 +42,35 @@ class TimePrefix {
   char seconds_part_[kSecondsPartLength] = {};
 };
 
+// A shared reference that any thread may read or replace at any time; each
+// operation is one indivisible step. (libstdc++ 12's
+// std::atomic<std::shared_ptr> releases its lock after a load with a relaxed
+// order, a data race that ThreadSanitizer rightly reports.) The lock is held
+// for a reference-count step only, so it spins; it never fails.
+class SharedSlot {
+ public:
+  [[nodiscard]] std::shared_ptr<Object> Load() const noexcept {
+    Lock();
+    std::shared_ptr<Object> value = value_;
+    Unlock();
+    return value;
+  }
+  void Store(std::shared_ptr<Object> value) noexcept {
+    Lock();
+    value_.swap(value);
+    Unlock();
+  }  // the old value is let go of here, outside the lock
+
+ private:
+  void Lock() const noexcept {
+    while (busy_.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
+  }
+  void Unlock() const noexcept { busy_.clear(std::memory_order_release); }
+
+  mutable std::atomic_flag busy_;
+  std::shared_ptr<Object> value_;  // guarded by busy_
+};
+
 }  // namespace detail
 
 // A log writer for use from any number of threads at once.
@@ -68,7 +98,7 @@ class TimePrefix {
 // or remove subscribers, itself included (the change applies from the next
 // dispatch). A subscriber must not wait for another thread that writes to,
 // or changes the subscribers of, the same writer. Mask changes,
-// set_display_time and set_owner take no lock: each is one indivisible
+// set_display_time and set_owner take neither lock: each is one indivisible
 // update, and a write running at the same time sees the old or the new
 // value (it reads the owner once).
 //
@@ -132,12 +162,8 @@ class cLog : public Object {
   }
 
   // The owner whose text form starts each line; absent for none.
-  [[nodiscard]] std::shared_ptr<Object> get_owner() const noexcept {
-    return _owner.load(std::memory_order_acquire);
-  }
-  void set_owner(std::shared_ptr<Object> value) noexcept {
-    _owner.store(std::move(value), std::memory_order_release);
-  }
+  [[nodiscard]] std::shared_ptr<Object> get_owner() const noexcept { return _owner.Load(); }
+  void set_owner(std::shared_ptr<Object> value) noexcept { _owner.Store(std::move(value)); }
 
   // Writes text. An absent `message` counts as empty. Returns 0 when no bit
   // of `nFlags` is enabled (nothing else happens); otherwise dispatches one
@@ -211,7 +237,7 @@ class cLog : public Object {
   std::optional<cFlag> m_cFlags;
   std::unique_ptr<ASCIICodec> _codec;  // used under *m_cr_sec
   std::unique_ptr<std::recursive_mutex> m_cr_sec;
-  std::atomic<std::shared_ptr<Object>> _owner;
+  detail::SharedSlot _owner;
   std::recursive_mutex m_cr_event_log;  // the subscriber-list lock
   detail::TimePrefix m_time_prefix;     // guarded by *m_cr_sec
 };

@@ -132,7 +132,7 @@ std::int32_t cLog::writeString(std::uint32_t nFlags, std::int32_t code, const ch
 }
 
 std::optional<String> cLog::OwnerText() const {
-  const std::shared_ptr<Object> owner = _owner.load(std::memory_order_acquire);
+  const std::shared_ptr<Object> owner = _owner.Load();
   if (!owner) return std::nullopt;
   return owner->ToString();
 }

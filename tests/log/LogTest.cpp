@@ -330,16 +330,15 @@ TEST_F(LogTest, LongNativeMessagesArriveWhole) {
 TEST_F(LogTest, SenderIsTheWriter) {
   log->write(1, u"a");
   ASSERT_EQ(sub->calls.size(), 1u);
-  EXPECT_EQ(sub->calls[0].sender, log);
-  EXPECT_EQ(sub->calls[0].sender.use_count(), log.use_count());  // an owning reference
+  EXPECT_EQ(sub->calls[0].sender, log.get());
+  EXPECT_GT(sub->calls[0].sender_owners, log.use_count());  // an owning reference
 
   cLog on_stack(1);  // not owned by a shared_ptr: a non-owning reference
   on_stack.add__event_log(sub->Handler());
   on_stack.write(1, u"b");
   ASSERT_EQ(sub->calls.size(), 2u);
-  EXPECT_EQ(sub->calls[1].sender.get(), &on_stack);
-  EXPECT_EQ(sub->calls[1].sender.use_count(), 0);
-  sub->calls.clear();  // no dangling sender once on_stack is gone
+  EXPECT_EQ(sub->calls[1].sender, &on_stack);
+  EXPECT_EQ(sub->calls[1].sender_owners, 0);
 }
 
 TEST_F(LogTest, NoSubscribersStillCounts) {
@@ -382,7 +381,6 @@ TEST_F(LogTest, WriterLetsGoOfItsSubscribersAndOwner) {
   std::weak_ptr<RecordingSubscriber> watch = sub;
   log->set_owner(owner);
   log->write(1, u"x");
-  sub->calls.clear();  // the record held the writer as sender
   sub.reset();
   EXPECT_FALSE(watch.expired());  // the writer holds its subscriber
   log.reset();

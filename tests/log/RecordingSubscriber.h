@@ -15,7 +15,8 @@
 
 namespace Korvane::testing {
 
-// Keeps every call: sender and record. Its state is not guarded on purpose:
+// Keeps every call: the sender (by address, so the writer and its
+// subscriber do not keep each other alive) and the record. Its state is not guarded on purpose:
 // a writer calls its subscribers one at a time, and ThreadSanitizer should
 // see it if that ever stops being true. An action, when set, runs after the
 // call is recorded; capture writers in it by raw pointer, not shared_ptr,
@@ -26,7 +27,8 @@ class RecordingSubscriber : public Object {
                                     const std::shared_ptr<eventArgsLog>& e)>;
 
   struct Call {
-    std::shared_ptr<Object> sender;
+    const Object* sender;
+    long sender_owners;  // sender.use_count() during the call
     std::shared_ptr<eventArgsLog> record;
   };
 
@@ -43,7 +45,7 @@ class RecordingSubscriber : public Object {
   }
 
   void OnLog(const std::shared_ptr<Object>& sender, const std::shared_ptr<eventArgsLog>& e) {
-    calls.push_back({sender, e});
+    calls.push_back({sender.get(), sender.use_count(), e});
     if (action) action(sender, e);
   }
 
