@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 #include "Korvane/Codec.h"
@@ -169,14 +170,25 @@ class cLog : public Object {
   // of `nFlags` is enabled (nothing else happens); otherwise dispatches one
   // record and returns the length of `message` plus the time prefix's 24
   // when the time display is on, at most INT32_MAX (an accepted write can
-  // thus return 0 too).
-  // Raises OutOfMemoryException, writing nothing, only when the writer's
-  // lock cannot be taken.
+  // thus return 0 too). Raises OutOfMemoryException, writing nothing, only
+  // when the writer's lock cannot be taken.
   std::int32_t write(std::uint32_t nFlags, std::int32_t code, const String& message) {
     if (!isset_flag(nFlags)) return 0;
-    return WriteAccepted(code, message);
+    return WriteAccepted(code, message.IsNull() ? std::u16string_view() : message.View());
   }
   std::int32_t write(std::uint32_t nFlags, const String& message) {
+    return write(nFlags, 0, message);
+  }
+  // The same for a literal (or any zero-terminated array), read up to its
+  // first U+0000 as String(const char16_t*) would; no String is made for
+  // it, so a disabled write allocates nothing.
+  template <std::size_t N>
+  std::int32_t write(std::uint32_t nFlags, std::int32_t code, const char16_t (&message)[N]) {
+    if (!isset_flag(nFlags)) return 0;
+    return WriteAccepted(code, std::u16string_view(message));
+  }
+  template <std::size_t N>
+  std::int32_t write(std::uint32_t nFlags, const char16_t (&message)[N]) {
     return write(nFlags, 0, message);
   }
 
@@ -186,7 +198,9 @@ class cLog : public Object {
   // counted; at most INT32_MAX). The record's text is the owner prefix, then
   // the time prefix and `szFmt` decoded as UTF-8. A message of any length is
   // delivered whole: the line is made in 1024 bytes on the stack when it
-  // fits there and on the heap otherwise. Raises as the text form.
+  // fits there and on the heap otherwise (a heap line that cannot be had is
+  // traced like any error of composing). The writer's codec converts the
+  // line. Raises as the text form.
   std::int32_t write(std::uint32_t nFlags, std::int32_t code, const char* szFmt) {
     if (szFmt == nullptr) return -1;
     if (!isset_flag(nFlags)) return 0;
@@ -223,7 +237,7 @@ class cLog : public Object {
   struct Parts {};
   cLog(std::uint32_t uModeFlags, bool display_time, Parts);
 
-  std::int32_t WriteAccepted(std::int32_t code, const String& message);
+  std::int32_t WriteAccepted(std::int32_t code, std::u16string_view message);
   std::int32_t WriteAccepted(std::int32_t code, const char* szFmt);
   // The owner prefix: absent without an owner, else the owner's text form
   // (which may be absent or empty; " - " follows it).

@@ -66,8 +66,8 @@ cLog::~cLog() {
   }
 }
 
-std::int32_t cLog::WriteAccepted(std::int32_t code, const String& message) {
-  const std::int32_t length = message.IsNull() ? 0 : message.Length();
+std::int32_t cLog::WriteAccepted(std::int32_t code, std::u16string_view message) {
+  const std::int64_t length = static_cast<std::int64_t>(message.size());
   auto lock = Take(*m_cr_sec);
   const bool with_time = m_display_time.load(std::memory_order_relaxed);
   const std::int32_t prefix_length = with_time ? kPrefixLength : 0;
@@ -87,7 +87,7 @@ std::int32_t cLog::WriteAccepted(std::int32_t code, const String& message) {
         out = std::copy_n(kOwnerSeparator, kOwnerSeparatorLength, out);
       }
       out = std::copy_n(prefix, prefix_length, out);
-      if (length > 0) std::ranges::copy(message.View(), out);
+      std::ranges::copy(message, out);
     });
     Dispatch(code, line);
   } catch (abi::__forced_unwind&) {
@@ -95,7 +95,7 @@ std::int32_t cLog::WriteAccepted(std::int32_t code, const String& message) {
   } catch (...) {
     detail::TraceHandlerError();
   }
-  return Count(std::int64_t{length} + prefix_length);
+  return Count(length + prefix_length);
 }
 
 std::int32_t cLog::WriteAccepted(std::int32_t code, const char* szFmt) {

@@ -527,6 +527,7 @@ TEST(cLogCostTest, AllocationsPerWrite) {
   {
     AllocationScope scope;
     log->write(2, message);
+    log->write(2, u"a literal");  // no String is made for it
     log->write(2, "native");
     EXPECT_EQ(scope.Count(), 0u) << "a disabled write";
   }
@@ -535,6 +536,14 @@ TEST(cLogCostTest, AllocationsPerWrite) {
     log->write(1, message);
     EXPECT_LE(scope.Count(), 2u) << "text, time, owner, one subscriber: record and text";
   }
+  {
+    AllocationScope scope;
+    log->write(1, 3, u"a literal");
+    EXPECT_LE(scope.Count(), 2u) << "a literal: record and text";
+  }
+  EXPECT_EQ(sink->last->get_message().ToUtf8().substr(6 + 24), "a literal");
+  EXPECT_EQ(sink->last->get_code(), 3);
+  log->write(1, message);
   ASSERT_TRUE(sink->last);
   EXPECT_EQ(sink->last->get_message().Length(), 6 + 24 + message.Length());
   log->set_owner(nullptr);
