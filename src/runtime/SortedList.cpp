@@ -184,7 +184,12 @@ std::vector<SortedList::Entry> SortedList::Snapshot() const {
   return entries;
 }
 
-bool SortedList::ContainsKey(const String& key) const { return IndexOfKey(key) >= 0; }
+// The operations here call no virtual operation of their own: the
+// synchronised wrapper runs them on itself while holding its lock.
+bool SortedList::ContainsKey(const String& key) const {
+  RequireKey(key);
+  return Find(key).found;
+}
 
 std::int32_t SortedList::IndexOfKey(const String& key) const {
   RequireKey(key);

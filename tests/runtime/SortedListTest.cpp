@@ -14,6 +14,7 @@
 
 #include "Korvane/runtime/Exception.h"
 #include "runtime/Collation.h"
+#include "runtime/SortedListAccess.h"
 
 namespace Korvane {
 namespace {
@@ -63,17 +64,20 @@ class SortedListTest : public ::testing::Test {
  protected:
   SortedListTest() { env_.Use("C", std::nullopt, std::nullopt); }
 
-  // Both kinds of list behave alike apart from the lock.
-  static std::vector<std::shared_ptr<SortedList>> BothKinds() {
+  // Every kind of list behaves alike apart from the lock: a plain list, a
+  // wrapper around one, and the library's own synchronised list that keeps
+  // its entries itself (as tree nodes have).
+  static std::vector<std::shared_ptr<SortedList>> AllKinds() {
     return {std::make_shared<SortedList>(),
-            SortedList::Synchronized(std::make_shared<SortedList>())};
+            SortedList::Synchronized(std::make_shared<SortedList>()),
+            detail::SortedListAccess::NewSynchronized(detail::Collation::ForProcessLocale())};
   }
 
   LocaleEnvironment env_;
 };
 
 TEST_F(SortedListTest, RootCollationOrdersCaseAndAccentsAfterLetters) {
-  for (const auto& list : BothKinds()) {
+  for (const auto& list : AllKinds()) {
     for (const char16_t* key : {u"b", u"\u00C1", u"ab", u"A", u"\u00E1", u"a", u"B"}) {
       list->Add(key, Value());
     }
@@ -99,7 +103,7 @@ TEST_F(SortedListTest, KeysTheCollatorFindsEqualClash) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(String(row.second));
-    for (const auto& list : BothKinds()) {
+    for (const auto& list : AllKinds()) {
       const auto first = Value();
       list->Add(row.first, first);
       if (row.clash) {
@@ -117,7 +121,7 @@ TEST_F(SortedListTest, KeysTheCollatorFindsEqualClash) {
 }
 
 TEST_F(SortedListTest, AbsentKeysAndBadPositionsRaiseAndChangeNothing) {
-  for (const auto& list : BothKinds()) {
+  for (const auto& list : AllKinds()) {
     const auto kept = Value();
     list->Add(u"kept", kept);
     std::shared_ptr<Object> out = kept;
@@ -138,7 +142,7 @@ TEST_F(SortedListTest, AbsentKeysAndBadPositionsRaiseAndChangeNothing) {
 }
 
 TEST_F(SortedListTest, LookupAndRemovalByKey) {
-  for (const auto& list : BothKinds()) {
+  for (const auto& list : AllKinds()) {
     const auto b = Value();
     list->Add(u"c", Value());
     list->Add(u"a", Value());
@@ -166,7 +170,7 @@ TEST_F(SortedListTest, LookupAndRemovalByKey) {
 // directly below 32, a separate index order above).
 TEST_F(SortedListTest, AgreesWithAModelUnderRandomChanges) {
   std::mt19937 random(7);
-  for (const auto& list : BothKinds()) {
+  for (const auto& list : AllKinds()) {
     std::map<std::u16string, std::shared_ptr<Object>> model;
     for (int step = 0; step < 3000; ++step) {
       std::u16string key(1 + random() % 3, u'a');
@@ -200,7 +204,7 @@ TEST_F(SortedListTest, AgreesWithAModelUnderRandomChanges) {
 }
 
 TEST_F(SortedListTest, ListsOfValuesKeysAndSnapshotsAreInKeyOrder) {
-  for (const auto& list : BothKinds()) {
+  for (const auto& list : AllKinds()) {
     std::vector<std::shared_ptr<Object>> values;
     for (int i = 0; i < 40; ++i) values.push_back(Value());
     // Descending adds take the index-order layout past 32 entries.
@@ -236,7 +240,7 @@ TEST_F(SortedListTest, AssignIsAllOrNothing) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    for (const auto& list : BothKinds()) {
+    for (const auto& list : AllKinds()) {
       const auto old = Value();
       list->Add(u"old", old);
       std::vector<SortedList::Entry> entries;
@@ -291,37 +295,40 @@ TEST_F(SortedListTest, SynchronizedSharesTheListItWraps) {
 TEST_F(SortedListTest, SynchronizedSerialisesConcurrentAdds) {
   constexpr int kWriters = 4;
   constexpr int kAddsEach = 300;
-  auto list = SortedList::Synchronized(std::make_shared<SortedList>());
-  std::atomic<int> writers_done{0};
-  std::atomic<bool> bad_snapshot{false};
-  std::vector<std::thread> threads;
-  for (int w = 0; w < kWriters; ++w) {
-    threads.emplace_back([&, w] {
-      for (int i = 0; i < kAddsEach; ++i) {
-        const std::u16string key = {char16_t(u'a' + w), char16_t(u'a' + i / 26 % 26),
-                                    char16_t(u'a' + i % 26)};
-        list->Add(key, Value());
-        if (i % 3 == 0) list->Remove(key + u"-never");  // a miss keeps it
-      }
-      writers_done.fetch_add(1);
-    });
-  }
-  threads.emplace_back([&] {
-    std::size_t last_size = 0;
-    while (writers_done.load() < kWriters) {
-      const auto snapshot = list->Snapshot();
-      const bool sorted =
-          std::is_sorted(snapshot.begin(), snapshot.end(),
-                         [](const auto& a, const auto& b) { return a.key.View() < b.key.View(); });
-      const bool complete = std::all_of(snapshot.begin(), snapshot.end(),
-                                        [](const auto& e) { return e.value != nullptr; });
-      if (!sorted || !complete || snapshot.size() < last_size) bad_snapshot = true;
-      last_size = snapshot.size();
+  for (const auto& list : AllKinds()) {
+    if (!list->IsSynchronized()) continue;
+    std::atomic<int> writers_done{0};
+    std::atomic<bool> bad_snapshot{false};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < kWriters; ++w) {
+      threads.emplace_back([&, w] {
+        for (int i = 0; i < kAddsEach; ++i) {
+          const std::u16string key = {char16_t(u'a' + w), char16_t(u'a' + i / 26 % 26),
+                                      char16_t(u'a' + i % 26)};
+          list->Add(key, Value());
+          if (i % 3 == 0) (void)list->Remove(key + u"-never");  // a miss keeps it
+          if (i % 5 == 0) (void)list->ContainsKey(key);
+        }
+        writers_done.fetch_add(1);
+      });
     }
-  });
-  for (auto& t : threads) t.join();
-  EXPECT_FALSE(bad_snapshot);
-  EXPECT_EQ(list->Count(), kWriters * kAddsEach);
+    threads.emplace_back([&] {
+      std::size_t last_size = 0;
+      while (writers_done.load() < kWriters) {
+        const auto snapshot = list->Snapshot();
+        const bool sorted = std::is_sorted(
+            snapshot.begin(), snapshot.end(),
+            [](const auto& a, const auto& b) { return a.key.View() < b.key.View(); });
+        const bool complete = std::all_of(snapshot.begin(), snapshot.end(),
+                                          [](const auto& e) { return e.value != nullptr; });
+        if (!sorted || !complete || snapshot.size() < last_size) bad_snapshot = true;
+        last_size = snapshot.size();
+      }
+    });
+    for (auto& t : threads) t.join();
+    EXPECT_FALSE(bad_snapshot);
+    EXPECT_EQ(list->Count(), kWriters * kAddsEach);
+  }
 }
 
 TEST(CollationLocaleTest, EnvironmentNamesTheLocale) {

@@ -1,0 +1,128 @@
+// cSortedTreeNode: a node of a tree whose children stay sorted by key.
+//
+// Each node has a text key (never absent), a tag (any shared object, or
+// none, stored and handed back as it is) and a children collection: a
+// SortedList from key to child node, made with SortedList::Synchronized so
+// that each single operation on it is serialised. Children are ordered by
+// the collation of the process locale when the collection was made (see
+// SortedList); keys the collation finds equal clash, keys that differ in
+// case do not. A child is filed under the key it had when it was added and
+// is not moved when its key changes later.
+//
+// Ownership: children are held by shared reference; a node may be a child
+// of several parents. A node must not be its own descendant; adding
+// children does not check this, Copy does.
+//
+// Thread safety: every public operation may be called from any number of
+// threads at once. get_nodes, set_nodes and Copy each see the children of a
+// node in one consistent state, even while other threads add or remove
+// children. Key, tag and collection are each read and replaced atomically.
+// Classes derived from this one that touch the protected fields directly
+// take that on themselves.
+//
+// Destruction is iterative: letting go of the last reference to a chain a
+// million levels deep does not overflow the stack.
+#ifndef KORVANE_SORTEDTREENODE_H_
+#define KORVANE_SORTEDTREENODE_H_
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "Korvane/runtime/Object.h"
+#include "Korvane/runtime/SortedList.h"
+#include "Korvane/runtime/String.h"
+
+namespace Korvane {
+
+namespace detail {
+class TreeCopier;
+// Lets only the library make a node from ready parts.
+class NodeParts {
+  NodeParts() = default;
+  friend class TreeCopier;
+};
+}  // namespace detail
+
+class cSortedTreeNode : public Object {
+ public:
+  using NodeArray = std::vector<std::shared_ptr<cSortedTreeNode>>;
+
+  // Empty key, no tag, a new empty serialised children collection.
+  cSortedTreeNode();
+  // Key a copy of `Key`, no tag. Raises ArgumentNullException when `Key` is
+  // absent.
+  explicit cSortedTreeNode(const String& Key);
+  // As above, then the tag.
+  cSortedTreeNode(const String& Key, std::shared_ptr<Object> tag);
+  // Lets go of key, tag and children; destroys nothing else.
+  ~cSortedTreeNode() override;
+
+  cSortedTreeNode(const cSortedTreeNode&) = delete;
+  cSortedTreeNode& operator=(const cSortedTreeNode&) = delete;
+
+  [[nodiscard]] String get_key() const;
+  // Stores a copy of `value`. Raises ArgumentNullException when it is
+  // absent; the node keeps its old key.
+  void set_key(const String& value);
+
+  [[nodiscard]] std::shared_ptr<Object> get_tag() const;
+  void set_tag(std::shared_ptr<Object> value);
+
+  // A new array of the children in key order (the children themselves).
+  // Raises NullReferenceException when the collection is absent, and
+  // ArgumentException when it holds a value that is not a node (possible
+  // only through items()).
+  [[nodiscard]] NodeArray get_nodes() const;
+  // Makes the nodes of `nd` the children, each under its own key, all or
+  // nothing: in array order, the first absent element raises
+  // NullReferenceException and the first node whose key the collation finds
+  // equal to an earlier one's raises ArgumentException; either way the
+  // children stay exactly as they were. Raises NullReferenceException when
+  // the collection is absent.
+  void set_nodes(const NodeArray& nd);
+
+  // The children collection itself: changes through it change this node.
+  [[nodiscard]] std::shared_ptr<SortedList> items() const;
+  // Makes `value` the children collection as it is: shared, not copied and
+  // not wrapped (an unsynchronised list stays so). Absent is accepted; every
+  // later children operation then raises NullReferenceException.
+  void items(std::shared_ptr<SortedList> value);
+
+  // A deep copy: new nodes at every level with the same keys and the same
+  // tag objects, each child filed under its own current key, each node's
+  // children read from one consistent state of its collection. Copies are
+  // plain cSortedTreeNode objects, whatever class the originals are; their
+  // collections are serialised and use the collation of the collection they
+  // copy. Works without recursion, so depth is bounded by memory only.
+  // Raises ArgumentException when the node is its own descendant (a node
+  // reached twice through different parents is no cycle and is copied once
+  // per path) and when two children of one node have keys the collation
+  // finds equal; NullReferenceException when a collection is absent;
+  // ArgumentException when a collection holds a value that is not a node.
+  // Nothing of a failed copy is kept.
+  [[nodiscard]] std::shared_ptr<cSortedTreeNode> Copy() const;
+
+  // For the library's copy only: a node of these parts as they are.
+  cSortedTreeNode(detail::NodeParts, String key, std::shared_ptr<Object> tag) noexcept;
+
+ protected:
+  String _key;
+  std::shared_ptr<Object> _tag;
+  std::shared_ptr<SortedList> _items;
+
+ private:
+  class FieldGuard;
+  friend class detail::TreeCopier;
+  cSortedTreeNode(String key, std::shared_ptr<Object> tag,
+                  std::shared_ptr<SortedList> items) noexcept;
+  [[nodiscard]] std::shared_ptr<SortedList> CheckedItems() const;
+
+  // Guards the three fields above for the public accessors: held only to
+  // copy or swap a field, never while anything is released.
+  mutable std::atomic_flag fields_busy_;
+};
+
+}  // namespace Korvane
+
+#endif  // KORVANE_SORTEDTREENODE_H_

@@ -1,0 +1,141 @@
+#include "Korvane/SortedTreeNode.h"
+
+#include <utility>
+
+#include "Korvane/runtime/Exception.h"
+#include "runtime/Collation.h"
+#include "runtime/SortedListAccess.h"
+#include "tree/NodeFieldGuard.h"
+
+namespace Korvane {
+
+namespace {
+
+std::shared_ptr<SortedList> NewItems() {
+  return detail::SortedListAccess::NewSynchronized(detail::Collation::ForProcessLocale());
+}
+
+String CheckedKey(const String& key, std::u16string_view param) {
+  if (key.IsNull()) throw ArgumentNullException(param);
+  return String::Copy(key);
+}
+
+// Children collections whose release is put off until the outermost node
+// destructor on this thread gets to them, so that releasing a deep tree
+// takes a loop instead of one stack frame chain per level.
+struct Teardown {
+  std::vector<std::shared_ptr<SortedList>> pending;
+};
+thread_local Teardown* t_teardown = nullptr;
+
+}  // namespace
+
+cSortedTreeNode::cSortedTreeNode(String key, std::shared_ptr<Object> tag,
+                                 std::shared_ptr<SortedList> items) noexcept
+    : _key(std::move(key)), _tag(std::move(tag)), _items(std::move(items)) {}
+
+cSortedTreeNode::cSortedTreeNode() : cSortedTreeNode(String(u""), nullptr, NewItems()) {}
+
+cSortedTreeNode::cSortedTreeNode(const String& Key) : cSortedTreeNode(Key, nullptr) {}
+
+cSortedTreeNode::cSortedTreeNode(const String& Key, std::shared_ptr<Object> tag)
+    : cSortedTreeNode(CheckedKey(Key, u"Key"), std::move(tag), NewItems()) {}
+
+cSortedTreeNode::cSortedTreeNode(detail::NodeParts, String key,
+                                 std::shared_ptr<Object> tag) noexcept
+    : cSortedTreeNode(std::move(key), std::move(tag), nullptr) {}
+
+cSortedTreeNode::~cSortedTreeNode() {
+  std::shared_ptr<SortedList> items = std::move(_items);
+  if (!items) return;
+  if (t_teardown != nullptr) {
+    try {
+      t_teardown->pending.push_back(std::move(items));
+    } catch (...) {
+      // No room to put it off: `items` is released here, recursively.
+    }
+    return;
+  }
+  Teardown teardown;
+  t_teardown = &teardown;
+  items.reset();
+  while (!teardown.pending.empty()) {
+    std::shared_ptr<SortedList> next = std::move(teardown.pending.back());
+    teardown.pending.pop_back();
+    next.reset();  // may put off more collections, never recurses deeper
+  }
+  t_teardown = nullptr;
+}
+
+String cSortedTreeNode::get_key() const {
+  FieldGuard guard(*this);
+  return _key;
+}
+
+void cSortedTreeNode::set_key(const String& value) {
+  String key = CheckedKey(value, u"value");
+  FieldGuard guard(*this);
+  std::swap(_key, key);
+}
+
+std::shared_ptr<Object> cSortedTreeNode::get_tag() const {
+  FieldGuard guard(*this);
+  return _tag;
+}
+
+void cSortedTreeNode::set_tag(std::shared_ptr<Object> value) {
+  {
+    FieldGuard guard(*this);
+    std::swap(_tag, value);
+  }  // the old tag is released here, outside the guard
+}
+
+std::shared_ptr<SortedList> cSortedTreeNode::items() const {
+  FieldGuard guard(*this);
+  return _items;
+}
+
+void cSortedTreeNode::items(std::shared_ptr<SortedList> value) {
+  {
+    FieldGuard guard(*this);
+    std::swap(_items, value);
+  }
+}
+
+std::shared_ptr<SortedList> cSortedTreeNode::CheckedItems() const {
+  std::shared_ptr<SortedList> list = items();
+  if (!list) throw NullReferenceException(String(u"The node has no children collection."));
+  return list;
+}
+
+cSortedTreeNode::NodeArray cSortedTreeNode::get_nodes() const {
+  // One operation on the collection: a state it really had.
+  const std::vector<std::shared_ptr<Object>> values = CheckedItems()->GetValueList();
+  NodeArray nodes;
+  nodes.reserve(values.size());
+  for (const auto& value : values) {
+    auto node = std::dynamic_pointer_cast<cSortedTreeNode>(value);
+    if (!node) {
+      throw ArgumentException(String(u"The children collection holds a value that is not a node."));
+    }
+    nodes.push_back(std::move(node));
+  }
+  return nodes;
+}
+
+void cSortedTreeNode::set_nodes(const NodeArray& nd) {
+  const std::shared_ptr<SortedList> list = CheckedItems();
+  std::vector<SortedList::Entry> entries;
+  entries.reserve(nd.size());
+  for (const auto& node : nd) {
+    if (!node) {
+      // A clash before the absent element comes first in array order.
+      detail::SortedListAccess::SortChecked(detail::SortedListAccess::CollationOf(*list), entries);
+      throw NullReferenceException(String(u"The array of nodes holds an absent node."));
+    }
+    entries.push_back({node->get_key(), node});
+  }
+  list->Assign(std::move(entries));  // sorts and checks first, then swaps in one operation
+}
+
+}  // namespace Korvane

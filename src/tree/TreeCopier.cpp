@@ -1,0 +1,79 @@
+#include "tree/TreeCopier.h"
+
+#include <utility>
+
+#include "Korvane/runtime/Exception.h"
+#include "runtime/SortedListAccess.h"
+#include "tree/NodeFieldGuard.h"
+
+namespace Korvane {
+
+std::shared_ptr<cSortedTreeNode> cSortedTreeNode::Copy() const {
+  return detail::TreeCopier::Copy(*this);
+}
+
+namespace detail {
+
+std::shared_ptr<cSortedTreeNode> TreeCopier::Copy(const cSortedTreeNode& root) {
+  TreeCopier copier;
+  copier.Enter(root);
+  while (!copier.stack_.empty()) {
+    const Frame& top = copier.stack_.back();
+    if (top.next == top.children.size()) {
+      copier.Finish();
+      continue;
+    }
+    const auto* child = dynamic_cast<const cSortedTreeNode*>(top.children[top.next].value.get());
+    if (child == nullptr) {
+      throw ArgumentException(String(u"The children collection holds a value that is not a node."));
+    }
+    copier.Enter(*child);  // `top` is not used past this point
+  }
+  return std::move(copier.result_);
+}
+
+void TreeCopier::Enter(const cSortedTreeNode& node) {
+  String key;
+  std::shared_ptr<Object> tag;
+  std::shared_ptr<SortedList> items;
+  {
+    cSortedTreeNode::FieldGuard guard(node);
+    key = node._key;
+    tag = node._tag;
+    items = node._items;
+  }
+  if (!path_.Insert(&node)) {
+    throw ArgumentException(String::Concat(String(u"cSortedTreeNode::Copy: the node with key '"),
+                                           key, String(u"' is its own descendant.")));
+  }
+  if (!items) throw NullReferenceException(String(u"The node has no children collection."));
+  std::vector<SortedList::Entry> children = items->Snapshot();
+  auto copy = std::make_shared<cSortedTreeNode>(NodeParts(), std::move(key), std::move(tag));
+  stack_.push_back(Frame{&node, std::move(copy), &SortedListAccess::CollationOf(*items),
+                         std::move(children), 0, false});
+}
+
+void TreeCopier::Finish() {
+  Frame& top = stack_.back();
+  // The snapshot came sorted and free of clashes under this collation; only
+  // children whose key changed after they were filed can break that.
+  if (top.rekeyed) SortedListAccess::SortChecked(*top.collation, top.children);
+  top.copy->_items = SortedListAccess::NewSynchronized(*top.collation, std::move(top.children));
+  path_.Erase(top.source);
+  std::shared_ptr<cSortedTreeNode> done = std::move(top.copy);
+  stack_.pop_back();
+  if (stack_.empty()) {
+    result_ = std::move(done);
+    return;
+  }
+  Frame& parent = stack_.back();
+  SortedList::Entry& entry = parent.children[parent.next++];
+  if (!(entry.key == done->_key)) {
+    entry.key = done->_key;
+    parent.rekeyed = true;
+  }
+  entry.value = std::move(done);
+}
+
+}  // namespace detail
+}  // namespace Korvane

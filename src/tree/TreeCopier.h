@@ -1,0 +1,43 @@
+// TreeCopier: the deep copy of a sorted tree, as a loop over an explicit
+// stack of frames instead of recursion.
+#ifndef KORVANE_SRC_TREE_TREECOPIER_H_
+#define KORVANE_SRC_TREE_TREECOPIER_H_
+
+#include <memory>
+#include <vector>
+
+#include "Korvane/SortedTreeNode.h"
+#include "runtime/Collation.h"
+#include "tree/PathSet.h"
+
+namespace Korvane::detail {
+
+class TreeCopier {
+ public:
+  // See cSortedTreeNode::Copy.
+  [[nodiscard]] static std::shared_ptr<cSortedTreeNode> Copy(const cSortedTreeNode& root);
+
+ private:
+  // One node being copied: the snapshot of its children, whose values are
+  // replaced by their copies as those are finished. The snapshot keeps the
+  // source children alive even if other threads remove them meanwhile.
+  struct Frame {
+    const cSortedTreeNode* source;
+    std::shared_ptr<cSortedTreeNode> copy;
+    const Collation* collation;
+    std::vector<SortedList::Entry> children;
+    std::size_t next;
+    bool rekeyed;  // some child's own key differs from the key it is filed under
+  };
+
+  void Enter(const cSortedTreeNode& node);
+  void Finish();
+
+  std::vector<Frame> stack_;
+  PathSet path_;  // the source nodes of the frames on stack_
+  std::shared_ptr<cSortedTreeNode> result_;
+};
+
+}  // namespace Korvane::detail
+
+#endif  // KORVANE_SRC_TREE_TREECOPIER_H_
