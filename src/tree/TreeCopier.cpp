@@ -1,5 +1,6 @@
 #include "tree/TreeCopier.h"
 
+#include <typeinfo>
 #include <utility>
 
 #include "Korvane/runtime/Exception.h"
@@ -14,6 +15,18 @@ std::shared_ptr<cSortedTreeNode> cSortedTreeNode::Copy() const {
 
 namespace detail {
 
+namespace {
+
+// Most children are plain nodes: a type comparison is cheaper than a cast.
+const cSortedTreeNode* AsNode(const Object* value) noexcept {
+  if (value != nullptr && typeid(*value) == typeid(cSortedTreeNode)) {
+    return static_cast<const cSortedTreeNode*>(value);
+  }
+  return dynamic_cast<const cSortedTreeNode*>(value);
+}
+
+}  // namespace
+
 std::shared_ptr<cSortedTreeNode> TreeCopier::Copy(const cSortedTreeNode& root) {
   TreeCopier copier;
   copier.Enter(root);
@@ -23,7 +36,7 @@ std::shared_ptr<cSortedTreeNode> TreeCopier::Copy(const cSortedTreeNode& root) {
       copier.Finish();
       continue;
     }
-    const auto* child = dynamic_cast<const cSortedTreeNode*>(top.children[top.next].value.get());
+    const cSortedTreeNode* child = AsNode(top.children[top.next].value.get());
     if (child == nullptr) {
       throw ArgumentException(String(u"The children collection holds a value that is not a node."));
     }

@@ -26,8 +26,9 @@ bool StrictlyAscending(const std::vector<String>& keys) {
 }
 
 String KeyOf(int writer, int i) {
-  return String::FromNative(
-      (std::string(1, static_cast<char>('a' + writer)) + std::to_string(1000 + i)).c_str());
+  std::u16string key(1, static_cast<char16_t>(u'a' + writer));
+  for (const char digit : std::to_string(1000 + i)) key.push_back(static_cast<char16_t>(digit));
+  return key;
 }
 
 class TreeConcurrencyTest : public ::testing::Test {

@@ -13,7 +13,23 @@ namespace {
 using testing::Node;
 using testing::NodePtr;
 
-constexpr int kMillion = 1'000'000;
+#if defined(__SANITIZE_THREAD__)
+#define KORVANE_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KORVANE_UNDER_TSAN 1
+#endif
+#endif
+
+// ThreadSanitizer checks every access and atomic of the million nodes, which
+// takes it about half a minute; depth has nothing to do with races, so it
+// walks a twentieth of the depth (still far past what recursion could take).
+// The plain and AddressSanitizer runs go the full million.
+#if defined(KORVANE_UNDER_TSAN)
+constexpr int kDepth = 1'000'000 / 20;
+#else
+constexpr int kDepth = 1'000'000;
+#endif
 
 // A chain of `depth` nodes, each the only child of the one above. Gives the
 // top and, through `bottom`, the last.
@@ -29,13 +45,14 @@ NodePtr Chain(int depth, NodePtr* bottom = nullptr) {
   return top;
 }
 
-// Levels below and including `node`, walking one child at a time.
+// Levels below and including `node`, walking the first child each time.
 int Depth(NodePtr node) {
   int depth = 0;
   while (node) {
     ++depth;
-    const auto children = node->get_nodes();
-    node = children.empty() ? nullptr : children.front();
+    const auto items = node->items();
+    node = items->Count() == 0 ? nullptr
+                               : std::dynamic_pointer_cast<cSortedTreeNode>(items->GetByIndex(0));
   }
   return depth;
 }
@@ -46,11 +63,11 @@ class DeepTreeTest : public ::testing::Test {
 };
 
 TEST_F(DeepTreeTest, MillionLevelChainCopiesAndIsReleased) {
-  NodePtr source = Chain(kMillion);
+  NodePtr source = Chain(kDepth);
   NodePtr copy = source->Copy();
   EXPECT_NE(copy, source);
   EXPECT_NE(copy->get_nodes().front(), source->get_nodes().front());
-  EXPECT_EQ(Depth(copy), kMillion);
+  EXPECT_EQ(Depth(copy), kDepth);
   // Each reset lets go of the last reference to a whole chain.
   copy.reset();
   source.reset();
@@ -69,15 +86,15 @@ TEST_F(DeepTreeTest, ReleasingTheTopLeavesWhatOthersStillHold) {
   EXPECT_EQ(tag.use_count(), 2);
 }
 
-// The cycle is found a hundred thousand frames down; everything made for
+// The cycle is found a hundred thousand levels down; everything made for
 // the copy is dropped.
 TEST_F(DeepTreeTest, CycleFarDownIsFoundAndTheCopyDropped) {
   NodePtr bottom;
-  const NodePtr top = Chain(100'000, &bottom);
+  const NodePtr top = Chain(kDepth / 10, &bottom);
   bottom->items()->Add(u"back", top);
   EXPECT_THROW((void)top->Copy(), ArgumentException);
   bottom->items()->Clear();
-  EXPECT_EQ(Depth(top), 100'000);
+  EXPECT_EQ(Depth(top), kDepth / 10);
 }
 
 // A clash at the top is found only after a deep subtree has been copied in
@@ -85,7 +102,7 @@ TEST_F(DeepTreeTest, CycleFarDownIsFoundAndTheCopyDropped) {
 TEST_F(DeepTreeTest, FailingAfterADeepSubtreeReleasesIt) {
   const auto root = Node(u"root");
   const auto renamed = Node(u"b");
-  root->set_nodes({Chain(kMillion / 4), renamed});
+  root->set_nodes({Chain(kDepth / 4), renamed});
   renamed->set_key(u"level");
   EXPECT_THROW((void)root->Copy(), ArgumentException);
   EXPECT_EQ(root->get_nodes().size(), 2u);

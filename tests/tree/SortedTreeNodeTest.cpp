@@ -284,9 +284,11 @@ TEST_F(SortedTreeNodeTest, DerivedNodesAreChildrenLikeAnyOther) {
 
   // Copies are plain nodes with the same keys, whatever the source class.
   const auto copy = root->Copy();
-  EXPECT_EQ(typeid(*copy), typeid(cSortedTreeNode));
+  const cSortedTreeNode& copied_root = *copy;
+  EXPECT_EQ(typeid(copied_root), typeid(cSortedTreeNode));
   EXPECT_EQ(ChildKeys(*copy), (std::vector<String>{u"child", u"plain"}));
-  EXPECT_EQ(typeid(*copy->get_nodes()[0]), typeid(cSortedTreeNode));
+  const cSortedTreeNode& copied_child = *copy->get_nodes()[0];
+  EXPECT_EQ(typeid(copied_child), typeid(cSortedTreeNode));
 }
 
 }  // namespace
