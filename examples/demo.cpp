@@ -1,11 +1,20 @@
-// A tour of Korvane: each section shows one building block at work.
+// A tour of Korvane: each section shows one building block at work. The
+// only name it looks up is localhost.
+#include <exception>
 #include <iostream>
 
-#include <Korvane/Korvane.h>
+#include "Tours.h"
 
 int main() {
-  using Korvane::String;
-  String hello = String::Concat(u"Hello, ", u"Korvane");
-  std::cout << hello << " (" << hello.Length() << " UTF-16 units)\n";
+  try {
+    korvane_demo::TourRuntime(std::cout);
+    korvane_demo::TourCodec(std::cout);
+    korvane_demo::TourLog(std::cout);
+    korvane_demo::TourNet(std::cout);
+    korvane_demo::TourTree(std::cout);
+  } catch (const std::exception& e) {
+    std::cerr << "demo failed: " << e.what() << '\n';
+    return 1;
+  }
   return 0;
 }

@@ -17,7 +17,7 @@ class ConsoleSubscriber : public Korvane::Object {
   explicit ConsoleSubscriber(std::ostream& out) : out_(out) {}
   void OnLog(const std::shared_ptr<Korvane::Object>& /*sender*/,
              const std::shared_ptr<Korvane::eventArgsLog>& e) {
-    out_ << "  [code " << e->get_code() << "] " << e->get_message() << '\n';
+    out_ << "log: [code " << e->get_code() << "] " << e->get_message() << '\n';
   }
 
  private:
@@ -32,15 +32,14 @@ class Service : public Korvane::Object {
 }  // namespace
 
 void TourLog(std::ostream& out) {
-  out << "Log writer\n";
   auto log = std::make_shared<Korvane::cLog>(kInfo);  // accepts kInfo only
   auto console = std::make_shared<ConsoleSubscriber>(out);
   log->add__event_log(Korvane::eventHandlerLog(console, &ConsoleSubscriber::OnLog));
   log->set_owner(std::make_shared<Service>());
 
   const std::int32_t n = log->write(kInfo, 7, u"invoice 42 sent");
-  out << "  write returned " << n << " (message + 24-character time)\n";
-  out << "  debug write returned " << log->write(kDebug, "not shown") << " (filtered)\n";
+  out << "log: write returned " << n << " (message + 24-character time)\n";
+  out << "log: debug write returned " << log->write(kDebug, "not shown") << " (filtered)\n";
 
   log->set_flag(kDebug);
   log->set_display_time(false);
@@ -48,7 +47,7 @@ void TourLog(std::ostream& out) {
              "native text, 100% UTF-8: gr\xC3\xB6\xC3\x9F"
              "e");
   log->remove__event_log(Korvane::eventHandlerLog(console, &ConsoleSubscriber::OnLog));
-  out << "  after unsubscribing, write returned " << log->write(kInfo, u"nobody hears this")
+  out << "log: after unsubscribing, write returned " << log->write(kInfo, u"nobody hears this")
       << '\n';
 }
 

@@ -2,6 +2,12 @@
 #ifndef KORVANE_KORVANE_H_
 #define KORVANE_KORVANE_H_
 
+#include "Korvane/Codec.h"
+#include "Korvane/IpAddress.h"
+#include "Korvane/Log.h"
+#include "Korvane/LogRecord.h"
 #include "Korvane/Runtime.h"
+#include "Korvane/ServerAddress.h"
+#include "Korvane/SortedTreeNode.h"
 
 #endif  // KORVANE_KORVANE_H_
