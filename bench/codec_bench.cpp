@@ -1,0 +1,2 @@
+// Benchmarks of the codec area beside their peers.
+#include <benchmark/benchmark.h>

@@ -1,0 +1,2 @@
+// Benchmarks of the log area beside their peers.
+#include <benchmark/benchmark.h>

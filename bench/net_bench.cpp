@@ -1,0 +1,2 @@
+// Benchmarks of the net area beside their peers.
+#include <benchmark/benchmark.h>
