@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 
-#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -17,12 +16,40 @@ in_port_t NetworkPort(std::int32_t prt) noexcept {
   return htons(static_cast<std::uint16_t>(static_cast<std::uint32_t>(prt)));
 }
 
-// Copies `text` (of `length` characters) and its terminating zero into
-// `buffer` when it fits in `capacity` bytes.
+// Copies `text` (of `length` characters, not terminated) and a terminating
+// zero into `buffer` when they fit in `capacity` bytes.
 char* Deliver(const char* text, int length, char* buffer, std::int32_t capacity) noexcept {
-  if (buffer == nullptr || length < 0 || capacity <= length) return nullptr;
-  std::memcpy(buffer, text, static_cast<std::size_t>(length) + 1);
+  if (buffer == nullptr || capacity <= length) return nullptr;
+  std::memcpy(buffer, text, static_cast<std::size_t>(length));
+  buffer[length] = '\0';
   return buffer;
+}
+
+// Room for "255.255.255.255" and no terminating zero.
+constexpr std::size_t kAddressText = 15;
+
+// Writes `value` (below 100000) in decimal at `out`, as "%u" does, and
+// returns the end of what it wrote.
+char* FormatDecimal(std::uint32_t value, char* out) noexcept {
+  char digits[5];
+  std::size_t n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (n != 0) *out++ = digits[--n];
+  return out;
+}
+
+// Writes the address bytes in storage order as "%u.%u.%u.%u" (at most 15
+// characters) and returns the end of what it wrote.
+char* FormatAddress(const in_addr& address, char* out) noexcept {
+  const auto* b = reinterpret_cast<const unsigned char*>(&address);
+  for (int i = 0; i < 4; ++i) {
+    if (i != 0) *out++ = '.';
+    out = FormatDecimal(b[i], out);
+  }
+  return out;
 }
 
 }  // namespace
@@ -47,20 +74,17 @@ void cIpAddress::address(const sockaddr_in* addrs) {
 }
 
 char* cIpAddress::toString(char* buffer, std::int32_t capacity) const noexcept {
-  char text[32];
-  const auto* b = reinterpret_cast<const unsigned char*>(&m_sockaddr.sin_addr);
-  const int length = std::snprintf(text, sizeof text, "%u.%u.%u.%u", unsigned{b[0]}, unsigned{b[1]},
-                                   unsigned{b[2]}, unsigned{b[3]});
+  char text[kAddressText];
+  const int length = static_cast<int>(FormatAddress(m_sockaddr.sin_addr, text) - text);
   return Deliver(text, length, buffer, capacity);
 }
 
 char* cIpAddress::toStringExt(char* buffer, std::int32_t capacity) const noexcept {
-  char text[512];
-  const auto* b = reinterpret_cast<const unsigned char*>(&m_sockaddr.sin_addr);
-  const int length =
-      std::snprintf(text, sizeof text, "%u.%u.%u.%u:%u", unsigned{b[0]}, unsigned{b[1]},
-                    unsigned{b[2]}, unsigned{b[3]}, static_cast<unsigned>(port()));
-  return Deliver(text, length, buffer, capacity);
+  char text[kAddressText + 6];
+  char* end = FormatAddress(m_sockaddr.sin_addr, text);
+  *end++ = ':';
+  end = FormatDecimal(static_cast<std::uint32_t>(port()), end);
+  return Deliver(text, static_cast<int>(end - text), buffer, capacity);
 }
 
 bool cIpAddress::address(const char* host, std::int32_t port, sockaddr_in* record) {

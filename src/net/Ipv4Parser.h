@@ -8,15 +8,31 @@
 
 namespace Korvane::detail {
 
-// The address that `text` stands for, in host byte order, when the whole of
-// `text` is numeric IPv4 text: one to four parts separated by single dots,
-// each part decimal, octal (a leading 0) or hexadecimal (0x or 0X and at
-// least one hex digit); every part but the last at most 255, the last
-// filling the bytes that remain (a: 32 bits, a.b: 24, a.b.c: 16, a.b.c.d: 8).
-// Anything else, white space and trailing text included, gives std::nullopt.
+// Stores in `*address` the address that `text` stands for, in host byte
+// order, and returns true, when the whole of `text` is numeric IPv4 text:
+// one to four parts separated by single dots, each part decimal, octal (a
+// leading 0) or hexadecimal (0x or 0X and at least one hex digit); every
+// part but the last at most 255, the last filling the bytes that remain
+// (a: 32 bits, a.b: 24, a.b.c: 16, a.b.c.d: 8). Anything else, white space
+// and trailing text included, gives false and leaves `*address` as it was.
 // These are the forms inet_aton takes, without the trailing text it lets
-// through. Allocates nothing.
-[[nodiscard]] std::optional<std::uint32_t> ParseIpv4(std::string_view text) noexcept;
+// through. The UTF-16 form refuses any unit above U+007F, so it gives what
+// the narrow form of all-ASCII text gives. Allocates nothing.
+[[nodiscard]] bool ParseIpv4(std::string_view text, std::uint32_t* address) noexcept;
+[[nodiscard]] bool ParseIpv4(std::u16string_view text, std::uint32_t* address) noexcept;
+
+// The same as an optional: the address, or std::nullopt. (Inline, so that
+// the optional stays in registers.)
+[[nodiscard]] inline std::optional<std::uint32_t> ParseIpv4(std::string_view text) noexcept {
+  std::uint32_t address = 0;
+  if (!ParseIpv4(text, &address)) return std::nullopt;
+  return address;
+}
+[[nodiscard]] inline std::optional<std::uint32_t> ParseIpv4(std::u16string_view text) noexcept {
+  std::uint32_t address = 0;
+  if (!ParseIpv4(text, &address)) return std::nullopt;
+  return address;
+}
 
 }  // namespace Korvane::detail
 

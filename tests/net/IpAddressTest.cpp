@@ -3,7 +3,9 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -188,6 +190,34 @@ TEST(IpAddress, FormatsOnlyIntoBuffersThatHoldTheWholeText) {
     for (std::size_t i = untouched_from; i < sizeof buffer; ++i) {
       ASSERT_EQ(buffer[i], kSentinel) << label << " byte " << i;
     }
+  }
+}
+
+// The texts are written by hand; printf's "%u" is the reference for every
+// digit count of every byte and of the port.
+TEST(IpAddress, TextMatchesPrintfForAnyAddressAndPort) {
+  static constexpr unsigned kEdges[] = {0, 1, 9, 10, 99, 100, 199, 200, 255};
+  static constexpr unsigned kPorts[] = {0, 9, 10, 999, 1000, 9999, 10000, 65535};
+  std::mt19937 random(42);
+  for (int round = 0; round < 5000; ++round) {
+    unsigned char bytes[4];
+    for (unsigned char& b : bytes) {
+      b = static_cast<unsigned char>(round % 2 == 0 ? kEdges[random() % 9] : random() % 256);
+    }
+    const unsigned port = round % 2 == 0 ? kPorts[random() % 8] : random() % 65536;
+    sockaddr_in record{};
+    record.sin_family = AF_INET;
+    record.sin_port = htons(static_cast<std::uint16_t>(port));
+    std::memcpy(&record.sin_addr, bytes, 4);
+    cIpAddress ip;
+    ip.address(&record);
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "%u.%u.%u.%u", unsigned{bytes[0]}, unsigned{bytes[1]},
+                  unsigned{bytes[2]}, unsigned{bytes[3]});
+    char buffer[32];
+    ASSERT_STREQ(ip.toString(buffer, sizeof buffer), expected);
+    std::snprintf(expected + std::strlen(expected), 8, ":%u", port);
+    ASSERT_STREQ(ip.toStringExt(buffer, sizeof buffer), expected);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 
 namespace Korvane::detail {
 namespace {
@@ -73,6 +74,26 @@ constexpr const char* kRefused[] = {
 
 TEST(Ipv4Parser, RefusesEverythingElse) {
   for (const char* text : kRefused) EXPECT_EQ(ParseIpv4(text), std::nullopt) << text;
+}
+
+std::u16string Widen(std::string_view text) { return std::u16string(text.begin(), text.end()); }
+
+// The UTF-16 form gives what the narrow form gives, and refuses units above
+// U+007F even where their low byte is a digit, a dot or an x.
+TEST(Ipv4Parser, Utf16FormAgreesWithTheNarrowForm) {
+  for (const Accepted& row : kAccepted) {
+    EXPECT_EQ(ParseIpv4(Widen(row.text)), std::optional<std::uint32_t>(row.address)) << row.text;
+  }
+  for (const char* text : kRefused) {
+    EXPECT_EQ(ParseIpv4(Widen(text)), std::nullopt) << text;
+  }
+  for (const char16_t* text : {u"1\u0130.2.3.4", u"\u0131", u"1.2.3.\u0134", u"1\u012E2",
+                               u"0\u0178ff", u"0x\u0166f", u"\uFF11"}) {
+    EXPECT_EQ(ParseIpv4(std::u16string_view(text)), std::nullopt);
+  }
+  std::uint32_t address = 0xDEADBEEF;
+  EXPECT_FALSE(ParseIpv4(std::u16string_view(u"1.2.3.4 "), &address));
+  EXPECT_EQ(address, 0xDEADBEEF);  // a refusal leaves the output alone
 }
 
 // The platform's inet_aton takes the same forms, but lets trailing text after

@@ -100,6 +100,11 @@ const Assignment kAssignments[] = {
      u"h\u00E9llo.test:1",
      {u"h\u00E9llo.test", u"h\u00E9llo.test:1", u"192.0.2.8:1"},
      {"h\xC3\xA9llo.test"}},
+    // U+0130's low byte is "0": a host outside ASCII is never numeric.
+    {nullptr,
+     u"1\u0130.2.3.4:1",
+     {u"1\u0130.2.3.4", u"1\u0130.2.3.4:1", u"255.255.255.255:1"},
+     {"1\xC4\xB0.2.3.4"}},
     {nullptr,
      u"\u00E9\u00E9\u00E9\u00E9:1",
      {u"\u00E9\u00E9\u00E9\u00E9", u"\u00E9\u00E9\u00E9\u00E9:1", u"255.255.255.255:1"},
@@ -119,6 +124,19 @@ TEST_F(ServerAddressTest, AssignmentSetsNameEndpointAndPort) {
     EXPECT_EQ(ShowOf(server), row.shown) << label;
     EXPECT_EQ(lookup.Asked(), row.asked) << label;
   }
+}
+
+// The native form of a host ends at its first U+0000, numeric or not.
+TEST_F(ServerAddressTest, HostEndsAtItsFirstZeroUnit) {
+  server_->set_netAddress(String(std::u16string_view(u" 10.1\0x :7", 10)));
+  EXPECT_EQ(server_->toStringExt(), String(u"10.0.0.1:7"));
+  EXPECT_TRUE(lookup_.Asked().empty());
+  server_->set_netAddress(
+      String(std::u16string_view(u"known.test\0"
+                                 u"10.1.2.3:8",
+                                 21)));
+  EXPECT_EQ(server_->toStringExt(), String(u"192.0.2.7:8"));
+  EXPECT_EQ(lookup_.Asked(), std::vector<std::string>{"known.test"});
 }
 
 TEST_F(ServerAddressTest, LongNonAsciiHostGoesToTheLookupWhole) {
