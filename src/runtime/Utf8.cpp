@@ -1,9 +1,7 @@
 #include "runtime/Utf8.h"
 
-#include <unicode/ustring.h>
-#include <unicode/utypes.h>
-
 #include <cstdint>
+#include <cstring>
 
 #include "Korvane/runtime/Exception.h"
 
@@ -53,31 +51,99 @@ inline char* Put(std::uint32_t cp, char* p) noexcept {
   return p;
 }
 
-inline bool IsContinuation(char b) noexcept {
-  return (static_cast<unsigned char>(b) & 0xC0) == 0x80;
-}
-
-// The length of the next slice of `bytes`: all of it if it is at most
-// `slice` bytes, else at most `slice` bytes ending just before a byte that
-// is not a continuation byte (no sequence, well-formed or not, goes on past
-// such a byte), or at `slice` itself when the four bytes there are all
-// continuation bytes (then no sequence can span the cut either: its lead
-// would have to be one of the three before it). `slice` >= 4, so the cut is
-// never at 0.
-std::size_t SliceLength(std::string_view bytes, std::size_t slice) noexcept {
-  if (slice < 4) slice = 4;
-  if (bytes.size() <= slice) return bytes.size();
-  for (std::size_t back = 0; back < 4; ++back) {
-    if (!IsContinuation(bytes[slice - back])) return slice - back;
-  }
-  return slice;
-}
-
-std::size_t AsciiPrefix(std::string_view bytes) noexcept {
+// Decodes `bytes` in one pass. With kWrite the units go to `out` (room for
+// at least as many units as there are bytes); without it they are only
+// counted. Either way it returns the count of units.
+//
+// Ill-formed input gives one U+FFFD per maximal subpart, the practice the
+// Unicode standard recommends (and ICU follows): a lead byte and the
+// continuation bytes after it that could still begin a well-formed
+// sequence are replaced together, and every other byte on its own. The
+// second byte's range depends on the lead (E0: A0-BF, ED: 80-9F, F0: 90-BF,
+// F4: 80-8F, others 80-BF), which shuts out overlong forms, surrogates and
+// values above U+10FFFF.
+template <bool kWrite>
+std::size_t Decode(std::string_view bytes, char16_t* out) noexcept {
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
   std::size_t i = 0;
-  while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
-  return i;
+  std::size_t units = 0;
+  auto emit = [&](std::uint32_t unit) {
+    if constexpr (kWrite) out[units] = static_cast<char16_t>(unit);
+    ++units;
+  };
+  auto continues = [&](std::size_t at, unsigned lo, unsigned hi) {
+    return at < n && s[at] >= lo && s[at] <= hi;
+  };
+  while (i < n) {
+    // Eight ASCII bytes at a time.
+    while (n - i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, s + i, sizeof word);
+      if ((word & 0x8080808080808080u) != 0) break;
+      if constexpr (kWrite) {
+        for (std::size_t k = 0; k < 8; ++k) out[units + k] = s[i + k];
+      }
+      units += 8;
+      i += 8;
+    }
+    if (i == n) break;
+    const unsigned b = s[i];
+    if (b < 0x80) {
+      emit(b);
+      ++i;
+    } else if (b >= 0xC2 && b <= 0xDF) {
+      if (continues(i + 1, 0x80, 0xBF)) {
+        emit(((b & 0x1Fu) << 6) | (s[i + 1] & 0x3Fu));
+        i += 2;
+      } else {
+        emit(kReplacement);
+        i += 1;
+      }
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      const unsigned lo = b == 0xE0 ? 0xA0 : 0x80;
+      const unsigned hi = b == 0xED ? 0x9F : 0xBF;
+      if (!continues(i + 1, lo, hi)) {
+        emit(kReplacement);
+        i += 1;
+      } else if (!continues(i + 2, 0x80, 0xBF)) {
+        emit(kReplacement);
+        i += 2;
+      } else {
+        emit(((b & 0x0Fu) << 12) | ((s[i + 1] & 0x3Fu) << 6) | (s[i + 2] & 0x3Fu));
+        i += 3;
+      }
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      const unsigned lo = b == 0xF0 ? 0x90 : 0x80;
+      const unsigned hi = b == 0xF4 ? 0x8F : 0xBF;
+      if (!continues(i + 1, lo, hi)) {
+        emit(kReplacement);
+        i += 1;
+      } else if (!continues(i + 2, 0x80, 0xBF)) {
+        emit(kReplacement);
+        i += 2;
+      } else if (!continues(i + 3, 0x80, 0xBF)) {
+        emit(kReplacement);
+        i += 3;
+      } else {
+        const std::uint32_t cp = ((b & 0x07u) << 18) | ((s[i + 1] & 0x3Fu) << 12) |
+                                 ((s[i + 2] & 0x3Fu) << 6) | (s[i + 3] & 0x3Fu);
+        emit(0xD800 + ((cp - 0x10000) >> 10));
+        emit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        i += 4;
+      }
+    } else {
+      // A continuation byte without a lead, C0, C1 or F5-FF.
+      emit(kReplacement);
+      i += 1;
+    }
+  }
+  return units;
 }
+
+// Text up to this many bytes is decoded once, onto the stack, and copied
+// into its block; longer text is counted first and decoded in place.
+constexpr std::size_t kStackUnits = 512;
 
 }  // namespace
 
@@ -121,57 +187,26 @@ std::size_t EncodeUtf8Bounded(std::u16string_view text, char* out, std::size_t c
   return static_cast<std::size_t>(p - out);
 }
 
-std::size_t Utf16Length(std::string_view bytes, std::size_t slice) noexcept {
-  // ASCII maps unit for byte; ICU counts only from the first other byte.
-  std::size_t total = AsciiPrefix(bytes);
-  bytes.remove_prefix(total);
-  while (!bytes.empty()) {
-    const std::size_t take = SliceLength(bytes, slice);
-    UErrorCode status = U_ZERO_ERROR;
-    int32_t length = 0;
-    u_strFromUTF8WithSub(nullptr, 0, &length, bytes.data(), static_cast<int32_t>(take),
-                         static_cast<UChar32>(kReplacement), nullptr, &status);
-    total += static_cast<std::size_t>(length);
-    bytes.remove_prefix(take);
-  }
-  return total;
-}
-
-std::size_t Utf16Length(std::string_view bytes) noexcept {
-  return Utf16Length(bytes, kDecodeSlice);
-}
-
-std::size_t DecodeUtf8(std::string_view bytes, char16_t* out, std::size_t capacity,
-                       std::size_t slice) noexcept {
-  std::size_t written = 0;
-  while (!bytes.empty()) {
-    const std::size_t take = SliceLength(bytes, slice);
-    const std::size_t room = capacity - written;
-    UErrorCode status = U_ZERO_ERROR;
-    int32_t length = 0;
-    // A slice never decodes to more units than it has bytes.
-    u_strFromUTF8WithSub(out + written, static_cast<int32_t>(room < take ? room : take), &length,
-                         bytes.data(), static_cast<int32_t>(take),
-                         static_cast<UChar32>(kReplacement), nullptr, &status);
-    if (U_FAILURE(status)) break;  // too little room: the caller broke the contract
-    written += static_cast<std::size_t>(length);
-    bytes.remove_prefix(take);
-  }
-  return written;
-}
+std::size_t Utf16Length(std::string_view bytes) noexcept { return Decode<false>(bytes, nullptr); }
 
 std::size_t DecodeUtf8(std::string_view bytes, char16_t* out, std::size_t capacity) noexcept {
-  return DecodeUtf8(bytes, out, capacity, kDecodeSlice);
+  if (capacity < bytes.size() && capacity < Utf16Length(bytes)) return 0;
+  return Decode<true>(bytes, out);
 }
 
 String DecodeUtf8(std::string_view bytes) {
   if (bytes.empty()) return String(u"");
+  if (bytes.size() <= kStackUnits) {
+    char16_t units[kStackUnits];
+    const std::size_t n = Decode<true>(bytes, units);
+    return String(std::u16string_view(units, n));
+  }
   const std::size_t n = Utf16Length(bytes);
   if (n > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
     throw ArgumentException(u"Text length out of range.");
   }
   return String::Build(static_cast<std::int32_t>(n),
-                       [&](char16_t* out) { DecodeUtf8(bytes, out, n); });
+                       [&](char16_t* out) { Decode<true>(bytes, out); });
 }
 
 }  // namespace Korvane::detail

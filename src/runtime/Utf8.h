@@ -1,10 +1,11 @@
 // UTF-8 <-> UTF-16 conversion shared by String, UTF8Encoding and the codec.
 // Internal to the library.
 //
-// Encoding is the library's own (a plain loop); decoding is ICU's
-// u_strFromUTF8WithSub, which replaces each maximal subpart of an ill-formed
-// sequence with one U+FFFD, the practice the Unicode standard recommends.
-// Every function here is reentrant and keeps no state.
+// Both directions are the library's own loops (measured faster than ICU's
+// u_strToUTF8 / u_strFromUTF8WithSub here, and tested equal to ICU).
+// Decoding replaces each maximal subpart of an ill-formed sequence with one
+// U+FFFD, the practice the Unicode standard recommends. Every function here
+// is reentrant and keeps no state.
 #ifndef KORVANE_SRC_RUNTIME_UTF8_H_
 #define KORVANE_SRC_RUNTIME_UTF8_H_
 
@@ -39,21 +40,12 @@ std::size_t EncodeUtf8Bounded(std::u16string_view text, char* out, std::size_t c
 
 // Writes the UTF-16 form of `bytes` to `out`, which has room for
 // `capacity` >= Utf16Length(bytes) units, and returns the count written.
+// With less room (a broken contract) it writes nothing and returns 0.
 std::size_t DecodeUtf8(std::string_view bytes, char16_t* out, std::size_t capacity) noexcept;
 
 // `bytes` decoded into a new text (one allocation; none when empty). Raises
 // OutOfMemoryException when the text cannot be had.
 [[nodiscard]] String DecodeUtf8(std::string_view bytes);
-
-// ICU takes 32-bit lengths, so longer inputs are decoded in slices of at
-// most this many bytes, cut where no sequence spans the cut.
-inline constexpr std::size_t kDecodeSlice = std::size_t{1} << 30;
-
-// DecodeUtf8 and Utf16Length with a chosen slice size (>= 4; less counts
-// as 4), so tests can show that slicing changes nothing.
-[[nodiscard]] std::size_t Utf16Length(std::string_view bytes, std::size_t slice) noexcept;
-std::size_t DecodeUtf8(std::string_view bytes, char16_t* out, std::size_t capacity,
-                       std::size_t slice) noexcept;
 
 }  // namespace Korvane::detail
 

@@ -1,11 +1,14 @@
-// UTF8Encoding and the UTF-8 helpers behind it. Decoding is checked against
-// hand-worked expectations and against ICU's converter framework (ucnv), a
-// code path of its own, as an oracle; encoding against u_strToUTF8WithSub.
+// UTF8Encoding and the UTF-8 helpers behind it. The decoder is the
+// library's own: it is checked against hand-worked expectations and, on
+// random, ill-formed and exhaustive inputs, against two ICU oracles, the
+// converter framework (ucnv) and u_strFromUTF8WithSub; encoding against
+// u_strToUTF8WithSub.
 #include <gtest/gtest.h>
 #include <unicode/ucnv.h>
 #include <unicode/ustring.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -123,21 +126,137 @@ Bytes RandomBytes(std::mt19937& rng) {
   return bytes;
 }
 
-TEST(Utf8DecodeTest, RandomInputMatchesIcuWhateverTheSlicing) {
+// ICU's string function with U+FFFD substitution.
+std::u16string IcuStringDecode(std::string_view bytes) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::u16string out(bytes.size() + 1, u'\0');
+  int32_t n = 0;
+  u_strFromUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &n, bytes.data(),
+                       static_cast<int32_t>(bytes.size()), 0xFFFD, nullptr, &status);
+  EXPECT_TRUE(U_SUCCESS(status)) << u_errorName(status);
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+// Every way in: UTF8Encoding, String::FromUtf8, String::FromNative (for
+// text without zero bytes), the counting pass and the decoding into a
+// buffer of exactly the counted size.
+void ExpectDecodesAs(const Bytes& bytes, const std::u16string& expected) {
+  ASSERT_EQ(Decode(bytes), expected);
+  ASSERT_EQ(std::u16string(String::FromUtf8(AsChars(bytes)).View()), expected);
+  const std::string native(AsChars(bytes));
+  if (native.find('\0') == std::string::npos) {
+    ASSERT_EQ(std::u16string(String::FromNative(native.c_str()).View()), expected);
+  }
+  ASSERT_EQ(detail::Utf16Length(AsChars(bytes)), expected.size());
+  std::u16string out(expected.size() + 1, u'#');
+  ASSERT_EQ(detail::DecodeUtf8(AsChars(bytes), out.data(), expected.size()), expected.size());
+  ASSERT_EQ(out.back(), u'#');  // nothing past the room
+  out.pop_back();
+  ASSERT_EQ(out, expected);
+}
+
+// Bytes chosen to hit sequence boundaries often: ASCII (in runs, so that
+// the eight-at-a-time path starts and stops at every offset), every kind of
+// lead, continuation bytes at the edges of the ranges that leads allow.
+Bytes RandomBytes(std::mt19937& rng, std::size_t max_length) {
+  static constexpr std::array<std::uint8_t, 24> kPool = {
+      0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2,
+      0xDF, 0xE0, 0xE1, 0xEC, 0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF4, 0xF5, 0xFF};
+  std::uniform_int_distribution<std::size_t> length(0, max_length);
+  std::uniform_int_distribution<std::size_t> pick(0, kPool.size() - 1);
+  std::uniform_int_distribution<int> any(0, 255);
+  Bytes bytes(length(rng));
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    switch (pick(rng) % 6) {
+      case 0:
+        bytes[i] = static_cast<std::uint8_t>(any(rng));
+        break;
+      case 1:  // a run of ASCII
+        for (std::size_t run = pick(rng); run > 0 && i < bytes.size(); --run, ++i) {
+          bytes[i] = static_cast<std::uint8_t>(0x20 + any(rng) % 0x5F);
+        }
+        if (i < bytes.size()) bytes[i] = kPool[pick(rng)];
+        break;
+      default:
+        bytes[i] = kPool[pick(rng)];
+        break;
+    }
+  }
+  return bytes;
+}
+
+TEST(Utf8DecodeTest, RandomInputMatchesBothIcuOracles) {
   std::mt19937 rng(20240229);
-  for (int i = 0; i < 3000; ++i) {
-    const Bytes bytes = RandomBytes(rng);
+  for (int i = 0; i < 4000; ++i) {
+    const Bytes bytes = RandomBytes(rng, i % 4 == 0 ? 600 : 40);  // some past the stack buffer
     SCOPED_TRACE(Hex(bytes));
     const std::u16string expected = IcuConverterDecode(bytes);
-    ASSERT_EQ(Decode(bytes), expected);
-    ASSERT_EQ(std::u16string(String::FromUtf8(AsChars(bytes)).View()), expected);
-    // Decoding in small slices must cut only where no sequence spans the cut.
-    for (const std::size_t slice : {std::size_t{4}, std::size_t{5}, std::size_t{7}}) {
-      ASSERT_EQ(detail::Utf16Length(AsChars(bytes), slice), expected.size()) << "slice " << slice;
-      std::u16string out(expected.size(), u'\0');
-      ASSERT_EQ(detail::DecodeUtf8(AsChars(bytes), out.data(), out.size(), slice), out.size());
-      ASSERT_EQ(out, expected) << "slice " << slice;
+    ASSERT_EQ(IcuStringDecode(AsChars(bytes)), expected);
+    ExpectDecodesAs(bytes, expected);
+  }
+}
+
+// Well-formed text of every length of sequence, long and short, decodes
+// back to what it was encoded from.
+TEST(Utf8DecodeTest, WellFormedTextRoundTrips) {
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<std::uint32_t> plane(0, 3);
+  for (const std::size_t length : {std::size_t{1}, std::size_t{7}, std::size_t{8}, std::size_t{9},
+                                   std::size_t{300}, std::size_t{2000}}) {
+    std::u16string text;
+    while (text.size() < length) {
+      const std::uint32_t ranges[][2] = {
+          {0x20, 0x7F}, {0x80, 0x7FF}, {0x800, 0xD7FF}, {0x10000, 0x10FFFF}};
+      const auto* r = ranges[plane(rng)];
+      const std::uint32_t cp = std::uniform_int_distribution<std::uint32_t>(r[0], r[1])(rng);
+      if (cp >= 0x10000) {
+        text += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+        text += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+      } else {
+        text += static_cast<char16_t>(cp);
+      }
     }
+    const std::string utf8 = String(text).ToUtf8();
+    SCOPED_TRACE(length);
+    ExpectDecodesAs(Bytes(utf8.begin(), utf8.end()), text);
+  }
+}
+
+// Every lead byte (and every other byte) followed by up to three bytes from
+// the edges of the continuation ranges, each also followed by ASCII: all
+// ways a sequence can be cut short or go wrong, one U+FFFD per maximal
+// subpart as ICU gives.
+TEST(Utf8DecodeTest, EveryLeadWithEveryBoundaryTailMatchesIcu) {
+  static constexpr std::uint8_t kTail[] = {0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F,
+                                           0xA0, 0xBF, 0xC0, 0xC2, 0xF0};
+  for (int lead = 0; lead < 256; ++lead) {
+    for (const std::uint8_t a : kTail) {
+      for (const std::uint8_t b : kTail) {
+        for (const std::uint8_t c : kTail) {
+          const Bytes bytes = {static_cast<std::uint8_t>(lead), a, b, c};
+          for (std::size_t size = 1; size <= bytes.size(); ++size) {
+            if (size < 4 && bytes[size] != 0x41) continue;  // each prefix once
+            const Bytes part(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size));
+            const std::u16string expected = IcuStringDecode(AsChars(part));
+            const String ours = String::FromUtf8(AsChars(part));
+            ASSERT_EQ(std::u16string(ours.View()), expected) << Hex(part);
+            ASSERT_EQ(detail::Utf16Length(AsChars(part)), expected.size()) << Hex(part);
+          }
+        }
+      }
+    }
+  }
+}
+
+// Decoding never writes past the room it is given, even when the caller
+// gives too little.
+TEST(Utf8DecodeTest, TooLittleRoomWritesNothing) {
+  const Bytes bytes = {0x61, 0xC3, 0xA9, 0xF0, 0x9F, 0x98, 0x80};  // a, e acute, a pair: 4 units
+  for (std::size_t room = 0; room < 4; ++room) {
+    std::u16string out(5, u'#');
+    EXPECT_EQ(detail::DecodeUtf8(AsChars(bytes), out.data(), room), 0u) << room;
+    EXPECT_EQ(out, u"#####") << room;
   }
 }
 
