@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "Korvane/Log.h"
@@ -33,6 +34,15 @@ using Korvane::String;
 
 constexpr std::uint32_t kInfo = 0x1u;
 constexpr std::uint32_t kDebug = 0x2u;
+
+// A host process has threads; libstdc++ makes shared_ptr counting
+// non-atomic in a process that never had one, which would flatter the
+// single-threaded runs below. One short-lived thread at start-up makes
+// every run pay what a real host pays.
+const bool kProcessHasHadAThread = [] {
+  std::thread([] {}).join();
+  return true;
+}();
 
 constexpr char16_t kText[] = u"connection to the server was accepted";
 constexpr char kNative[] = "connection to the server was accepted";

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "Korvane/Codec.h"
 #include "Korvane/LogRecord.h"
@@ -43,6 +44,10 @@ class TimePrefix {
   char seconds_part_[kSecondsPartLength] = {};
 };
 
+// The count of code units of `text` before its first U+0000, or `size`
+// when there is none among text[0..size); reads nothing past text[size).
+[[nodiscard]] std::size_t Utf16Length(const char16_t* text, std::size_t size) noexcept;
+
 // A shared reference that any thread may read or replace at any time; each
 // operation is one indivisible step. (libstdc++ 12's
 // std::atomic<std::shared_ptr> releases its lock after a load with a relaxed
@@ -70,6 +75,49 @@ class SharedSlot {
 
   mutable std::atomic_flag busy_;
   std::shared_ptr<Object> value_;  // guarded by busy_
+};
+
+// A recursive lock: the thread that holds it may take it again, and must
+// release it once per take. A thread that finds it held spins for a short
+// while (a write holds it for well under a microsecond) and then sleeps
+// until it is released. Taking it never fails and never allocates. Not
+// copyable.
+class RecursiveLock {
+ public:
+  RecursiveLock() noexcept = default;
+  RecursiveLock(const RecursiveLock&) = delete;
+  RecursiveLock& operator=(const RecursiveLock&) = delete;
+
+  void lock() noexcept {
+    const std::thread::id me = std::this_thread::get_id();
+    // Only this thread ever stores its own id, so seeing it means holding.
+    if (owner_.load(std::memory_order_relaxed) == me) {
+      ++depth_;
+      return;
+    }
+    std::uint32_t expected = kFree;
+    if (!state_.compare_exchange_strong(expected, kHeld, std::memory_order_acquire,
+                                        std::memory_order_relaxed)) {
+      LockContended();
+    }
+    owner_.store(me, std::memory_order_relaxed);
+    depth_ = 1;
+  }
+  // Call only from the holding thread.
+  void unlock() noexcept {
+    if (--depth_ != 0) return;
+    owner_.store(std::thread::id(), std::memory_order_relaxed);
+    if (state_.exchange(kFree, std::memory_order_release) == kWaitedFor) WakeOne();
+  }
+
+ private:
+  static constexpr std::uint32_t kFree = 0, kHeld = 1, kWaitedFor = 2;
+  void LockContended() noexcept;
+  void WakeOne() noexcept;
+
+  std::atomic<std::uint32_t> state_{kFree};
+  std::atomic<std::thread::id> owner_{};
+  std::uint32_t depth_ = 0;  // takes by the holder; touched by the holder only
 };
 
 }  // namespace detail
@@ -170,8 +218,8 @@ class cLog : public Object {
   // of `nFlags` is enabled (nothing else happens); otherwise dispatches one
   // record and returns the length of `message` plus the time prefix's 24
   // when the time display is on, at most INT32_MAX (an accepted write can
-  // thus return 0 too). Raises OutOfMemoryException, writing nothing, only
-  // when the writer's lock cannot be taken.
+  // thus return 0 too). Raises nothing: taking the writer's lock cannot
+  // fail, and errors after it are traced (see above).
   std::int32_t write(std::uint32_t nFlags, std::int32_t code, const String& message) {
     if (!isset_flag(nFlags)) return 0;
     return WriteAccepted(code, message.IsNull() ? std::u16string_view() : message.View());
@@ -180,12 +228,13 @@ class cLog : public Object {
     return write(nFlags, 0, message);
   }
   // The same for a literal (or any zero-terminated array), read up to its
-  // first U+0000 as String(const char16_t*) would; no String is made for
-  // it, so a disabled write allocates nothing.
+  // first U+0000 as String(const char16_t*) would (and never past the
+  // array); no String is made for it, so a disabled write allocates
+  // nothing.
   template <std::size_t N>
   std::int32_t write(std::uint32_t nFlags, std::int32_t code, const char16_t (&message)[N]) {
     if (!isset_flag(nFlags)) return 0;
-    return WriteAccepted(code, std::u16string_view(message));
+    return WriteAccepted(code, std::u16string_view(message, detail::Utf16Length(message, N)));
   }
   template <std::size_t N>
   std::int32_t write(std::uint32_t nFlags, const char16_t (&message)[N]) {
@@ -242,18 +291,32 @@ class cLog : public Object {
   // The owner prefix: absent without an owner, else the owner's text form
   // (which may be absent or empty; " - " follows it).
   [[nodiscard]] std::optional<String> OwnerText() const;
-  void Dispatch(std::int32_t code, const String& text);
+  // Makes the record (stamped `when`, holding `text`, which is present) and
+  // raises the event with it.
+  void Dispatch(DateTime::Clock::time_point when, std::int32_t code, String&& text);
+  // This writer as the sender: an owning reference when a std::shared_ptr
+  // owns it, else a non-owning one. Call under *m_cr_sec.
+  [[nodiscard]] std::shared_ptr<Object> Sender();
+  // Replaces the subscriber list with `next`. Under m_cr_event_log.
+  void ReplaceList(InvocationList<eventHandlerLog>&& next);
 
   InvocationList<eventHandlerLog> _event_log;  // guarded by m_cr_event_log
+  // A dispatch walks _event_log in place. A list replaced while a dispatch
+  // runs (by one of its subscribers) is kept here until the outermost
+  // dispatch ends, so the walk's entries stay alive. Both guarded by
+  // m_cr_event_log.
+  std::vector<InvocationList<eventHandlerLog>> m_replaced_lists;
+  std::uint32_t m_dispatch_depth = 0;
+  bool m_owned = false;  // a std::shared_ptr owned this writer once; under *m_cr_sec
   std::atomic<bool> m_display_time;
   // Held in place, not on the heap, so the disabled write is one load;
   // reset first in the destructor to keep the order of destruction.
   std::optional<cFlag> m_cFlags;
   std::unique_ptr<ASCIICodec> _codec;  // used under *m_cr_sec
-  std::unique_ptr<std::recursive_mutex> m_cr_sec;
+  std::unique_ptr<detail::RecursiveLock> m_cr_sec;
   detail::SharedSlot _owner;
-  std::recursive_mutex m_cr_event_log;  // the subscriber-list lock
-  detail::TimePrefix m_time_prefix;     // guarded by *m_cr_sec
+  detail::RecursiveLock m_cr_event_log;  // the subscriber-list lock
+  detail::TimePrefix m_time_prefix;      // guarded by *m_cr_sec
 };
 
 }  // namespace Korvane

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "Korvane/runtime/DateTime.h"
 #include "Korvane/runtime/Delegate.h"
@@ -67,6 +68,8 @@ class cFlag {
 
 namespace Korvane {
 
+class cLog;
+
 // One accepted log message: when it was made, its text and the code the
 // writer's caller chose. A log writer makes one per accepted message, hands
 // it to its subscribers by shared reference and keeps none, so a subscriber
@@ -85,6 +88,16 @@ class eventArgsLog : public EventArgs {
   eventArgsLog();
   explicit eventArgsLog(const String& msg);
   eventArgsLog(std::int32_t code, const String& msg);
+
+  // For the log writer, which has read the clock already (for the line's
+  // time prefix) and hands over its line: the time stamp is `when`, the
+  // message `msg` (present), the code `code`. Only cLog can make a Key.
+  class Key {
+    friend class cLog;
+    Key() noexcept = default;
+  };
+  eventArgsLog(Key, DateTime::Clock::time_point when, std::int32_t code, String&& msg) noexcept
+      : _timestamp(when), _message(std::move(msg)), _code(code) {}
   ~eventArgsLog() override;
   eventArgsLog(const eventArgsLog&) = delete;
   eventArgsLog& operator=(const eventArgsLog&) = delete;

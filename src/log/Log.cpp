@@ -4,15 +4,30 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <new>
-#include <system_error>
 
 #include "Korvane/runtime/Exception.h"
 #include "log/HandlerError.h"
 
 namespace Korvane {
+
+// Four code units at a time: a word has a zero unit exactly when this
+// expression is nonzero (the borrow can only mark units above a zero one).
+std::size_t detail::Utf16Length(const char16_t* text, std::size_t size) noexcept {
+  constexpr std::uint64_t kOnes = 0x0001000100010001u, kHighs = 0x8000800080008000u;
+  std::size_t n = 0;
+  for (; n + 4 <= size; n += 4) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text + n, sizeof word);
+    if (((word - kOnes) & ~word & kHighs) != 0) break;
+  }
+  while (n < size && text[n] != u'\0') ++n;
+  return n;
+}
+
 namespace {
 
 // The native line: the time prefix, the message and its terminating zero
@@ -23,14 +38,9 @@ constexpr char16_t kOwnerSeparator[] = u" - ";
 constexpr std::int32_t kOwnerSeparatorLength = 3;
 constexpr std::int64_t kMaxCount = std::numeric_limits<std::int32_t>::max();
 
-// A lock that cannot be taken (std::system_error) is reported as the lack of
-// memory it stands for.
-std::unique_lock<std::recursive_mutex> Take(std::recursive_mutex& lock) {
-  try {
-    return std::unique_lock<std::recursive_mutex>(lock);
-  } catch (const std::system_error&) {
-    throw OutOfMemoryException(u"The log writer's lock could not be taken.");
-  }
+// Taking either lock never fails.
+std::unique_lock<detail::RecursiveLock> Take(detail::RecursiveLock& lock) noexcept {
+  return std::unique_lock<detail::RecursiveLock>(lock);
 }
 
 std::int32_t Count(std::int64_t n) noexcept {
@@ -43,7 +53,7 @@ cLog::cLog(std::uint32_t uModeFlags, bool display_time, Parts) try
     : m_display_time(display_time),
       m_cFlags(std::in_place),
       _codec(std::make_unique<ASCIICodec>()),
-      m_cr_sec(std::make_unique<std::recursive_mutex>()) {
+      m_cr_sec(std::make_unique<detail::RecursiveLock>()) {
   m_cFlags->flags(uModeFlags);
 } catch (const std::bad_alloc&) {
   throw OutOfMemoryException(u"The log writer's lock or codec could not be made.");
@@ -72,7 +82,9 @@ std::int32_t cLog::WriteAccepted(std::int32_t code, std::u16string_view message)
   const bool with_time = m_display_time.load(std::memory_order_relaxed);
   const std::int32_t prefix_length = with_time ? kPrefixLength : 0;
   char prefix[detail::TimePrefix::kLength];
-  if (with_time) m_time_prefix.Format(DateTime::Clock::now(), prefix);
+  // One clock read serves the prefix and the record's time stamp.
+  const DateTime::Clock::time_point now = DateTime::Clock::now();
+  if (with_time) m_time_prefix.Format(now, prefix);
   try {
     const std::optional<String> owner = OwnerText();
     const std::int64_t owner_length =
@@ -81,7 +93,7 @@ std::int32_t cLog::WriteAccepted(std::int32_t code, std::u16string_view message)
     if (total > kMaxCount) throw OverflowException(u"The log line is too long.");
     // One block for the whole line. The prefix is ASCII, so widening each
     // byte is its conversion.
-    const String line = String::Build(static_cast<std::int32_t>(total), [&](char16_t* out) {
+    String line = String::Build(static_cast<std::int32_t>(total), [&](char16_t* out) {
       if (owner) {
         if (!owner->IsNull()) out = std::ranges::copy(owner->View(), out).out;
         out = std::copy_n(kOwnerSeparator, kOwnerSeparatorLength, out);
@@ -89,7 +101,7 @@ std::int32_t cLog::WriteAccepted(std::int32_t code, std::u16string_view message)
       out = std::copy_n(prefix, prefix_length, out);
       std::ranges::copy(message, out);
     });
-    Dispatch(code, line);
+    Dispatch(now, code, std::move(line));
   } catch (abi::__forced_unwind&) {
     throw;  // thread cancellation must run its course
   } catch (...) {
@@ -112,11 +124,13 @@ std::int32_t cLog::WriteAccepted(std::int32_t code, const char* szFmt) {
       heap_line = std::make_unique_for_overwrite<char[]>(needed);
       line = heap_line.get();
     }
-    if (with_time) m_time_prefix.Format(DateTime::Clock::now(), line);
+    const DateTime::Clock::time_point now = DateTime::Clock::now();
+    if (with_time) m_time_prefix.Format(now, line);
     std::memcpy(line + prefix_length, szFmt, length + 1);
     const std::optional<String> owner = OwnerText();
-    const String converted = _codec->ascii2unicode(line);
-    Dispatch(code, owner ? String::Concat(*owner, kOwnerSeparator, converted) : converted);
+    String converted = _codec->ascii2unicode(line);
+    Dispatch(now, code,
+             owner ? String::Concat(*owner, kOwnerSeparator, converted) : std::move(converted));
   } catch (abi::__forced_unwind&) {
     throw;
   } catch (...) {
@@ -137,16 +151,33 @@ std::optional<String> cLog::OwnerText() const {
   return owner->ToString();
 }
 
-void cLog::Dispatch(std::int32_t code, const String& text) {
-  auto record = std::make_shared<eventArgsLog>(code, text);
-  raise__event_log(SelfReference(), record);
+void cLog::Dispatch(DateTime::Clock::time_point when, std::int32_t code, String&& text) {
+  auto record = std::make_shared<eventArgsLog>(eventArgsLog::Key(), when, code, std::move(text));
+  raise__event_log(Sender(), record);
+}
+
+// Once a std::shared_ptr has owned the writer, shared_from_this() takes one
+// reference-count step where SelfReference() takes three. It raises only
+// when the owners have all gone without destroying the writer (a shared_ptr
+// with a deleter that does not delete), which is rare enough to pay for.
+std::shared_ptr<Object> cLog::Sender() {
+  if (m_owned) {
+    try {
+      return shared_from_this();
+    } catch (const std::bad_weak_ptr&) {
+      return std::shared_ptr<Object>(std::shared_ptr<Object>(), this);
+    }
+  }
+  std::shared_ptr<Object> self = SelfReference();
+  m_owned = self.use_count() != 0;
+  return self;
 }
 
 void cLog::add__event_log(const eventHandlerLog& eh) {
   if (eh.IsNull()) return;
   auto lock = Take(m_cr_event_log);
   try {
-    _event_log = InvocationList<eventHandlerLog>::Combine(_event_log, eh);
+    ReplaceList(InvocationList<eventHandlerLog>::Combine(_event_log, eh));
   } catch (const std::bad_alloc&) {
     throw OutOfMemoryException(u"The subscriber list could not grow.");
   }
@@ -156,17 +187,36 @@ void cLog::remove__event_log(const eventHandlerLog& eh) {
   if (eh.IsNull()) return;
   auto lock = Take(m_cr_event_log);
   try {
-    _event_log = InvocationList<eventHandlerLog>::Remove(_event_log, eh);
+    ReplaceList(InvocationList<eventHandlerLog>::Remove(_event_log, eh));
   } catch (const std::bad_alloc&) {
     throw OutOfMemoryException(u"The subscriber list could not be changed.");
   }
 }
 
+// Keeping the old list may fail for memory; the list is then unchanged.
+void cLog::ReplaceList(InvocationList<eventHandlerLog>&& next) {
+  if (m_dispatch_depth > 0) m_replaced_lists.push_back(_event_log);
+  _event_log = std::move(next);
+}
+
 void cLog::raise__event_log(const std::shared_ptr<Object>& i1,
                             const std::shared_ptr<eventArgsLog>& i2) {
   auto lock = Take(m_cr_event_log);
-  const InvocationList<eventHandlerLog> list = _event_log;  // the list as it stands now
-  list.Invoke(i1, i2);
+  // The list as it stands now, walked in place: its entries outlive any
+  // replacement of _event_log (see m_replaced_lists).
+  const std::size_t count = _event_log.Count();
+  if (count == 0) return;
+  const eventHandlerLog* const entries = &_event_log[0];
+  struct Depth {
+    cLog& log;
+    explicit Depth(cLog& l) noexcept : log(l) { ++log.m_dispatch_depth; }
+    ~Depth() {
+      if (--log.m_dispatch_depth == 0) log.m_replaced_lists.clear();
+    }
+    Depth(const Depth&) = delete;
+    Depth& operator=(const Depth&) = delete;
+  } depth(*this);
+  for (std::size_t i = 0; i < count; ++i) entries[i](i1, i2);
 }
 
 }  // namespace Korvane

@@ -1,4 +1,5 @@
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 
 #include "Korvane/Log.h"
@@ -16,9 +17,7 @@ void TwoDigits(int value, char* out) noexcept {
 // The system clock's range (int64 nanoseconds: years 1677 to 2262) keeps
 // every field at its width, so the prefix is always 24 characters.
 void TimePrefix::Format(DateTime::Clock::time_point when, char* out) noexcept {
-  using std::chrono::duration_cast;
   using std::chrono::floor;
-  using std::chrono::milliseconds;
   using std::chrono::seconds;
   const auto whole_second = floor<seconds>(when);
   const std::int64_t second = whole_second.time_since_epoch().count();
@@ -42,10 +41,16 @@ void TimePrefix::Format(DateTime::Clock::time_point when, char* out) noexcept {
     second_ = second;
   }
   std::memcpy(out, seconds_part_, kSecondsPartLength);
-  const auto millis = duration_cast<milliseconds>(when - whole_second).count();  // 0..999
-  out[20] = static_cast<char>('0' + millis / 100);
-  out[21] = static_cast<char>('0' + millis / 10 % 10);
-  out[22] = static_cast<char>('0' + millis % 10);
+  // The part of a second is 0 <= ticks < one second, so unsigned arithmetic
+  // on it is exact and cheaper than the signed duration casts.
+  const auto ticks = static_cast<std::uint64_t>((when - whole_second).count());
+  constexpr std::uint64_t kTicksPerMilli = DateTime::Clock::period::den / 1000;
+  static_assert(DateTime::Clock::period::num == 1 && DateTime::Clock::period::den % 1000 == 0);
+  const auto millis = static_cast<std::uint32_t>(ticks / kTicksPerMilli);  // 0..999
+  const std::uint32_t hundreds = millis / 100, rest = millis % 100;
+  out[20] = static_cast<char>('0' + hundreds);
+  out[21] = static_cast<char>('0' + rest / 10);
+  out[22] = static_cast<char>('0' + rest % 10);
   out[23] = ' ';
 }
 

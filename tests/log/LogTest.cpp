@@ -256,6 +256,38 @@ TEST_F(LogTest, CountsAndRecordTexts) {
   EXPECT_TRUE(trace.Lines().empty());
 }
 
+// A literal is read up to its first U+0000, and never past its array.
+TEST(cLogLiteralTest, LengthStopsAtTheFirstZeroAndTheArrayEnd) {
+  // Every size across the four-unit steps, the zero at every place or none.
+  for (std::size_t size = 0; size <= 13; ++size) {
+    for (std::size_t zero = 0; zero <= size; ++zero) {
+      SCOPED_TRACE(::testing::Message() << "size " << size << ", zero at " << zero);
+      // Exactly `size` units on the heap, so a read past them is caught
+      // under AddressSanitizer.
+      auto units = std::make_unique<char16_t[]>(size);
+      for (std::size_t i = 0; i < size; ++i) units[i] = i == zero ? u'\0' : u'\x0100';
+      EXPECT_EQ(detail::Utf16Length(units.get(), size), zero);
+    }
+  }
+}
+
+TEST_F(LogTest, LiteralWithAnEmbeddedZero) {
+  log->set_display_time(false);
+  EXPECT_EQ(log->write(1, u"ab\0cd"), 2);
+  EXPECT_EQ(log->write(1, u"\0"), 0);
+  EXPECT_EQ(sub->Texts(), (std::vector<std::string>{"ab", ""}));
+}
+
+// The time prefix and the record's time stamp come from one clock read.
+TEST_F(LogTest, PrefixShowsTheRecordsTimeStamp) {
+  log->write(1, u"x");
+  ASSERT_EQ(sub->calls.size(), 1u);
+  const DateTime at = sub->calls[0].record->get_timestamp();
+  char want[32];
+  std::snprintf(want, sizeof want, "%s %03d ", Seconds(at).c_str(), at.Millisecond());
+  EXPECT_EQ(sub->calls[0].record->get_message().ToUtf8(), std::string(want) + "x");
+}
+
 TEST_F(LogTest, CodeDefaultsToZero) {
   log->write(1, 9, u"a");
   log->write(1, u"a");
