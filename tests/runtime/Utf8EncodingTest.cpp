@@ -226,14 +226,16 @@ TEST(Utf8DecodeTest, WellFormedTextRoundTrips) {
 // Every lead byte (and every other byte) followed by up to three bytes from
 // the edges of the continuation ranges, each also followed by ASCII: all
 // ways a sequence can be cut short or go wrong, one U+FFFD per maximal
-// subpart as ICU gives.
+// subpart as ICU gives. The second byte's range depends on the lead; the
+// later ones are plain continuation bytes, so their edges suffice.
 TEST(Utf8DecodeTest, EveryLeadWithEveryBoundaryTailMatchesIcu) {
-  static constexpr std::uint8_t kTail[] = {0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F,
-                                           0xA0, 0xBF, 0xC0, 0xC2, 0xF0};
+  static constexpr std::uint8_t kSecond[] = {0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F,
+                                             0xA0, 0xBF, 0xC0, 0xC2, 0xF0};
+  static constexpr std::uint8_t kLater[] = {0x41, 0x7F, 0x80, 0xBF, 0xC0};
   for (int lead = 0; lead < 256; ++lead) {
-    for (const std::uint8_t a : kTail) {
-      for (const std::uint8_t b : kTail) {
-        for (const std::uint8_t c : kTail) {
+    for (const std::uint8_t a : kSecond) {
+      for (const std::uint8_t b : kLater) {
+        for (const std::uint8_t c : kLater) {
           const Bytes bytes = {static_cast<std::uint8_t>(lead), a, b, c};
           for (std::size_t size = 1; size <= bytes.size(); ++size) {
             if (size < 4 && bytes[size] != 0x41) continue;  // each prefix once
