@@ -46,12 +46,29 @@ std::size_t SortedList::CheckedIndex(std::int32_t index) const {
   return static_cast<std::size_t>(index);
 }
 
-SortedList::Position SortedList::Find(const String& key) const {
+SortedList::Probe SortedList::ProbeFor(const String& key) const {
+  const std::u16string_view text = key.View();
+  return {text,
+          other_keys_ == 0 && collation_->OrdersAsciiAlnumAsRoot() && detail::IsAsciiAlnum(text)};
+}
+
+int SortedList::Order(const String& stored, const Probe& probe) const {
+  return probe.fast ? detail::CompareKnownAsciiAlnum(stored.View(), probe.text)
+                    : collation_->CompareByIcu(stored.View(), probe.text);
+}
+
+void SortedList::CountKey(const String& key, bool added) noexcept {
+  // Only a collation with the fast path needs the count.
+  if (!collation_->OrdersAsciiAlnumAsRoot() || detail::IsAsciiAlnum(key.View())) return;
+  added ? ++other_keys_ : --other_keys_;
+}
+
+SortedList::Position SortedList::Find(const Probe& probe, std::size_t end) const {
   std::size_t low = 0;
-  std::size_t high = Size();
+  std::size_t high = end;
   while (low < high) {
     const std::size_t middle = low + (high - low) / 2;
-    const int order = collation_->Compare(At(middle).key, key);
+    const int order = Order(At(middle).key, probe);
     if (order < 0) {
       low = middle + 1;
     } else if (order > 0) {
@@ -66,11 +83,17 @@ SortedList::Position SortedList::Find(const String& key) const {
 void SortedList::Insert(const String& key, std::shared_ptr<Object>&& value) {
   const std::size_t size = Size();
   std::size_t at = size;
-  // Keys arriving in ascending order append after one comparison.
-  if (size != 0 && collation_->Compare(At(size - 1).key, key) >= 0) {
-    const Position found = Find(key);
-    if (found.found) ThrowDuplicate(key);
-    at = found.index;
+  const Probe probe = ProbeFor(key);
+  // Keys arriving in ascending order append after one comparison; others
+  // are searched for among the entries before the last.
+  if (size != 0) {
+    const int order = Order(At(size - 1).key, probe);
+    if (order == 0) ThrowDuplicate(key);
+    if (order > 0) {
+      const Position found = Find(probe, size - 1);
+      if (found.found) ThrowDuplicate(key);
+      at = found.index;
+    }
   }
   if (size >= kMaxEntries) throw OutOfMemoryException(String(u"The sorted list is full."));
   if (order_.empty() && at != size && size >= kDirectInsertLimit) {
@@ -82,14 +105,17 @@ void SortedList::Insert(const String& key, std::shared_ptr<Object>&& value) {
   }
   if (order_.empty()) {
     slots_.insert(slots_.begin() + static_cast<std::ptrdiff_t>(at), Entry{key, std::move(value)});
-    return;
+  } else {
+    order_.reserve(size + 1);  // so that the insert below cannot fail
+    slots_.push_back(Entry{key, std::move(value)});
+    order_.insert(order_.begin() + static_cast<std::ptrdiff_t>(at),
+                  static_cast<std::uint32_t>(size));
   }
-  order_.reserve(size + 1);  // so that the insert below cannot fail
-  slots_.push_back(Entry{key, std::move(value)});
-  order_.insert(order_.begin() + static_cast<std::ptrdiff_t>(at), static_cast<std::uint32_t>(size));
+  if (!probe.fast) CountKey(key, true);
 }
 
 std::shared_ptr<Object> SortedList::Erase(std::size_t index) {
+  CountKey(At(index).key, false);
   if (order_.empty()) {
     std::shared_ptr<Object> value = std::move(slots_[index].value);
     slots_.erase(slots_.begin() + static_cast<std::ptrdiff_t>(index));
@@ -111,6 +137,8 @@ std::shared_ptr<Object> SortedList::Erase(std::size_t index) {
 void SortedList::Adopt(std::vector<Entry>&& sorted) noexcept {
   slots_ = std::move(sorted);
   order_.clear();
+  other_keys_ = 0;
+  for (const Entry& entry : slots_) CountKey(entry.key, true);
 }
 
 void SortedList::SortChecked(const detail::Collation& collation, std::vector<Entry>& entries) {
@@ -152,6 +180,7 @@ void SortedList::Clear() {
   std::vector<Entry> old = std::move(slots_);
   slots_.clear();
   order_.clear();
+  other_keys_ = 0;
 }
 
 std::int32_t SortedList::Count() const { return static_cast<std::int32_t>(Size()); }
@@ -253,6 +282,7 @@ class SynchronizedSortedList final : public SortedList {
       released = std::move(slots_);
       slots_.clear();
       order_.clear();
+      other_keys_ = 0;
     }
     lock.unlock();
   }

@@ -1,6 +1,7 @@
 #include "Korvane/runtime/SortedList.h"
 
 #include <gtest/gtest.h>
+#include <unicode/ucol.h>
 
 #include <algorithm>
 #include <atomic>
@@ -203,6 +204,66 @@ TEST_F(SortedListTest, AgreesWithAModelUnderRandomChanges) {
   }
 }
 
+int Sign(int value) { return (value > 0) - (value < 0); }
+
+int IcuOrder(const detail::Collation& collation, std::u16string_view a, std::u16string_view b) {
+  return Sign(ucol_strcoll(collation.Icu(), a.data(), static_cast<int32_t>(a.size()), b.data(),
+                           static_cast<int32_t>(b.size())));
+}
+
+// Orders keys as ICU does, and finds keys ICU finds equal: an exact model
+// of the list's collation.
+struct IcuLess {
+  const detail::Collation* collation;
+  bool operator()(const std::u16string& a, const std::u16string& b) const {
+    return IcuOrder(*collation, a, b) < 0;
+  }
+};
+
+// The same against a model ordered by ICU itself, with keys that move the
+// list on and off the fast comparison for ASCII letters and digits: mixed
+// case, digits, and now and then a hyphen, an accent or an ignorable soft
+// hyphen (which makes "a\u00ADb" clash with "ab").
+TEST_F(SortedListTest, AgreesWithAnIcuModelAsKeysLeaveAndReturnToAsciiAlnum) {
+  const std::u16string alphabet = u"aAbB09zZ";
+  const std::u16string others = u"-\u00E9\u00AD";
+  std::mt19937 random(11);
+  for (const auto& list : AllKinds()) {
+    const auto& collation = detail::SortedListAccess::CollationOf(*list);
+    std::map<std::u16string, std::shared_ptr<Object>, IcuLess> model(IcuLess{&collation});
+    for (int step = 0; step < 3000; ++step) {
+      std::u16string key(random() % 4, u'a');
+      for (auto& ch : key) ch = alphabet[random() % alphabet.size()];
+      if (random() % 8 == 0) key.insert(random() % (key.size() + 1), 1, others[random() % 3]);
+      const auto action = static_cast<unsigned>(random() % 10);
+      if (action < 6) {
+        const auto value = Value();
+        if (model.find(key) == model.end()) {
+          list->Add(key, value);
+          model.emplace(key, value);
+        } else {
+          EXPECT_THROW(list->Add(key, value), ArgumentException);
+        }
+      } else if (action < 8) {
+        EXPECT_EQ(list->Remove(key), model.erase(key) == 1);
+      } else {
+        const auto found = model.find(key);
+        EXPECT_EQ(list->IndexOfKey(key),
+                  found == model.end()
+                      ? -1
+                      : static_cast<std::int32_t>(std::distance(model.begin(), found)));
+      }
+      ASSERT_EQ(list->Count(), static_cast<std::int32_t>(model.size()));
+      std::int32_t index = 0;
+      for (const auto& [k, v] : model) {
+        ASSERT_EQ(list->GetKey(index), String(k)) << "step " << step;
+        ASSERT_EQ(list->GetByIndex(index), v);
+        ++index;
+      }
+    }
+  }
+}
+
 TEST_F(SortedListTest, ListsOfValuesKeysAndSnapshotsAreInKeyOrder) {
   for (const auto& list : AllKinds()) {
     std::vector<std::shared_ptr<Object>> values;
@@ -380,6 +441,76 @@ TEST(CollationLocaleTest, OneCollatorPerLocaleIsShared) {
   EXPECT_EQ(&detail::Collation::ForLocale("sv_SE"), &first);
   EXPECT_NE(&detail::Collation::ForLocale(""), &first);
   EXPECT_LT(detail::Collation::ForLocale("").Compare(u"a", u"A"), 0);
+}
+
+// The comparison that skips ICU for ASCII letters and digits must give
+// ICU's answer wherever it is used. Random texts with shared prefixes and
+// flipped case, against ucol_strcoll, under collations with and without
+// the fast path.
+TEST(CollationFastPathTest, AgreesWithIcuOnRandomLettersAndDigits) {
+  const std::u16string alnum = u"0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  struct Row {
+    const char* locale;
+    bool fast;
+  };
+  // Root and untailored locales take the fast path; tailored ones do not
+  // (Danish sorts "aa" after "z", Swedish has its own rules).
+  const Row rows[] = {{"", true}, {"en_US", true}, {"de", true}, {"da", false}, {"sv_SE", false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.locale);
+    const auto& collation = detail::Collation::ForLocale(row.locale);
+    ASSERT_EQ(collation.OrdersAsciiAlnumAsRoot(), row.fast);
+    std::mt19937 random(5);
+    const auto text = [&](std::size_t length) {
+      std::u16string t;
+      for (std::size_t i = 0; i < length; ++i) t.push_back(alnum[random() % alnum.size()]);
+      return t;
+    };
+    for (int pair = 0; pair < 20000; ++pair) {
+      const std::u16string a = text(random() % 13);
+      std::u16string b = a.substr(0, random() % (a.size() + 1)) + text(random() % 4);
+      if (pair % 3 == 0) {
+        for (auto& ch : b) {
+          if (random() % 4 == 0 && ch >= u'A') ch = static_cast<char16_t>(ch ^ 0x20);
+        }
+      }
+      const int icu = IcuOrder(collation, a, b);
+      ASSERT_EQ(Sign(collation.Compare(String(a), String(b))), icu)
+          << String(a) << " vs " << String(b);
+      if (row.fast) {
+        int fast = 7;
+        ASSERT_TRUE(detail::CompareAsciiAlnum(a, b, fast));
+        ASSERT_EQ(Sign(fast), icu) << String(a) << " vs " << String(b);
+      }
+    }
+  }
+}
+
+// Which texts count as letters and digits: every code unit, at every
+// position of a word of four and of the tail after it.
+TEST(CollationFastPathTest, OnlyAsciiLettersAndDigitsTakeTheFastPath) {
+  const auto expected = [](char16_t u) {
+    return (u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z');
+  };
+  for (std::size_t at = 0; at < 6; ++at) {
+    std::u16string text(6, u'k');
+    for (std::uint32_t u = 0; u <= 0xFFFF; ++u) {
+      text[at] = static_cast<char16_t>(u);
+      ASSERT_EQ(detail::IsAsciiAlnum(text), expected(static_cast<char16_t>(u)))
+          << "unit " << u << " at " << at;
+    }
+  }
+  EXPECT_TRUE(detail::IsAsciiAlnum(u""));
+  // Refused texts keep ICU's meaning: the soft hyphen is ignorable, the
+  // accent is canonically equivalent to its decomposition.
+  const auto& root = detail::Collation::ForLocale("");
+  int order = 7;
+  EXPECT_FALSE(detail::CompareAsciiAlnum(u"a\u00ADb", u"ab", order));
+  EXPECT_FALSE(detail::CompareAsciiAlnum(u"ab", u"a-b", order));
+  EXPECT_EQ(order, 7);
+  EXPECT_EQ(root.Compare(u"a\u00ADb", u"ab"), 0);
+  EXPECT_EQ(root.Compare(u"\u00E9", u"e\u0301"), 0);
+  EXPECT_GT(root.Compare(u"ab", u"a-b"), 0);  // punctuation sorts before letters
 }
 
 }  // namespace

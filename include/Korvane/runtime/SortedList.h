@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "Korvane/runtime/Object.h"
@@ -118,7 +119,20 @@ class SortedList : public Object {
   }
   [[nodiscard]] std::size_t Size() const noexcept { return slots_.size(); }
   [[nodiscard]] std::size_t CheckedIndex(std::int32_t index) const;
-  [[nodiscard]] Position Find(const String& key) const;
+  // A key to look up, with what comparing to it needs: its units and
+  // whether comparisons may take the collation's fast path for ASCII
+  // letters and digits (the collation has one, and every stored key and
+  // this one are made only of those).
+  struct Probe {
+    std::u16string_view text;
+    bool fast;
+  };
+  [[nodiscard]] Probe ProbeFor(const String& key) const;
+  [[nodiscard]] int Order(const String& stored, const Probe& probe) const;
+  [[nodiscard]] Position Find(const String& key) const { return Find(ProbeFor(key), Size()); }
+  // Binary search of the first `end` positions.
+  [[nodiscard]] Position Find(const Probe& probe, std::size_t end) const;
+  void CountKey(const String& key, bool added) noexcept;
   void Insert(const String& key, std::shared_ptr<Object>&& value);
   std::shared_ptr<Object> Erase(std::size_t index);
   void Adopt(std::vector<Entry>&& sorted) noexcept;
@@ -131,6 +145,8 @@ class SortedList : public Object {
   // indices instead of entries).
   std::vector<Entry> slots_;
   std::vector<std::uint32_t> order_;
+  // How many stored keys hold a unit other than an ASCII letter or digit.
+  std::size_t other_keys_ = 0;
 };
 
 }  // namespace Korvane
