@@ -130,43 +130,65 @@ spdlog::logger& SharedLogger() {
 }
 
 // --- disabled writes ---------------------------------------------------------
+// Each takes a nanosecond or less, so each iteration makes several and the
+// rate (items per second) is the figure to compare, not the time per
+// iteration.
+
+constexpr int kPerIteration = 8;
 
 void BM_Korvane_DisabledWrite(benchmark::State& state) {
-  const auto log = MakeWriter(true);
-  for (auto _ : state) benchmark::DoNotOptimize(log->write(kDebug, kText));
-  state.SetItemsProcessed(state.iterations());
+  const auto owned = MakeWriter(true);
+  cLog& log = *owned;
+  for (auto _ : state) {
+    for (int i = 0; i < kPerIteration; ++i) benchmark::DoNotOptimize(log.write(kDebug, kText));
+  }
+  state.SetItemsProcessed(state.iterations() * kPerIteration);
 }
 BENCHMARK(BM_Korvane_DisabledWrite);
 
 void BM_Korvane_DisabledWriteString(benchmark::State& state) {
-  const auto log = MakeWriter(true);
+  const auto owned = MakeWriter(true);
+  cLog& log = *owned;
   const String text(kText);
-  for (auto _ : state) benchmark::DoNotOptimize(log->write(kDebug, text));
-  state.SetItemsProcessed(state.iterations());
+  for (auto _ : state) {
+    for (int i = 0; i < kPerIteration; ++i) benchmark::DoNotOptimize(log.write(kDebug, text));
+  }
+  state.SetItemsProcessed(state.iterations() * kPerIteration);
 }
 BENCHMARK(BM_Korvane_DisabledWriteString);
 
 void BM_Korvane_DisabledWriteNative(benchmark::State& state) {
-  const auto log = MakeWriter(true);
-  for (auto _ : state) benchmark::DoNotOptimize(log->write(kDebug, kNative));
-  state.SetItemsProcessed(state.iterations());
+  const auto owned = MakeWriter(true);
+  cLog& log = *owned;
+  for (auto _ : state) {
+    for (int i = 0; i < kPerIteration; ++i) benchmark::DoNotOptimize(log.write(kDebug, kNative));
+  }
+  state.SetItemsProcessed(state.iterations() * kPerIteration);
 }
 BENCHMARK(BM_Korvane_DisabledWriteNative);
 
 void BM_Spdlog_DisabledDebug(benchmark::State& state) {
-  const auto logger = MakeLogger();
+  const auto owned = MakeLogger();
+  spdlog::logger& logger = *owned;
   for (auto _ : state) {
-    logger->debug(kNative);
-    benchmark::ClobberMemory();
+    for (int i = 0; i < kPerIteration; ++i) {
+      logger.debug(kNative);
+      benchmark::ClobberMemory();
+    }
   }
-  state.SetItemsProcessed(state.iterations());
+  state.SetItemsProcessed(state.iterations() * kPerIteration);
 }
 BENCHMARK(BM_Spdlog_DisabledDebug);
 
 void BM_Spdlog_ShouldLog(benchmark::State& state) {
-  const auto logger = MakeLogger();
-  for (auto _ : state) benchmark::DoNotOptimize(logger->should_log(spdlog::level::debug));
-  state.SetItemsProcessed(state.iterations());
+  const auto owned = MakeLogger();
+  spdlog::logger& logger = *owned;
+  for (auto _ : state) {
+    for (int i = 0; i < kPerIteration; ++i) {
+      benchmark::DoNotOptimize(logger.should_log(spdlog::level::debug));
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kPerIteration);
 }
 BENCHMARK(BM_Spdlog_ShouldLog);
 

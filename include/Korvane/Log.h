@@ -77,6 +77,18 @@ class SharedSlot {
   std::shared_ptr<Object> value_;  // guarded by busy_
 };
 
+// A nonzero number that differs between threads alive at the same time:
+// the thread pointer where the compiler can read it in place (GCC and clang
+// on x86-64 and AArch64), else the address of a thread-local object.
+[[nodiscard]] inline std::uintptr_t ThreadTag() noexcept {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__aarch64__))
+  return reinterpret_cast<std::uintptr_t>(__builtin_thread_pointer());
+#else
+  thread_local const char tag = 0;
+  return reinterpret_cast<std::uintptr_t>(&tag);
+#endif
+}
+
 // A recursive lock: the thread that holds it may take it again, and must
 // release it once per take. A thread that finds it held spins for a short
 // while (a write holds it for well under a microsecond) and then sleeps
@@ -89,7 +101,7 @@ class RecursiveLock {
   RecursiveLock& operator=(const RecursiveLock&) = delete;
 
   void lock() noexcept {
-    const std::thread::id me = std::this_thread::get_id();
+    const std::uintptr_t me = ThreadTag();
     // Only this thread ever stores its own id, so seeing it means holding.
     if (owner_.load(std::memory_order_relaxed) == me) {
       ++depth_;
@@ -106,7 +118,7 @@ class RecursiveLock {
   // Call only from the holding thread.
   void unlock() noexcept {
     if (--depth_ != 0) return;
-    owner_.store(std::thread::id(), std::memory_order_relaxed);
+    owner_.store(0, std::memory_order_relaxed);
     if (state_.exchange(kFree, std::memory_order_release) == kWaitedFor) WakeOne();
   }
 
@@ -116,8 +128,8 @@ class RecursiveLock {
   void WakeOne() noexcept;
 
   std::atomic<std::uint32_t> state_{kFree};
-  std::atomic<std::thread::id> owner_{};
-  std::uint32_t depth_ = 0;  // takes by the holder; touched by the holder only
+  std::atomic<std::uintptr_t> owner_{0};  // the holder's ThreadTag(), 0 when free
+  std::uint32_t depth_ = 0;               // takes by the holder; touched by the holder only
 };
 
 }  // namespace detail
@@ -135,7 +147,8 @@ class RecursiveLock {
 // nothing itself.
 //
 // Threads. A write whose categories are all disabled does one atomic load
-// and a test: no lock, no clock, no allocation. An accepted write holds the
+// and a test: no lock, no clock, no allocation (and its branch is laid out
+// as the straight path, the accepted one being costly anyway). An accepted write holds the
 // writer's recursive lock from the category test to the end of its
 // dispatch, so subscribers of one writer run one at a time, on the writing
 // thread. The subscriber list has a second recursive lock, held by
@@ -221,7 +234,8 @@ class cLog : public Object {
   // thus return 0 too). Raises nothing: taking the writer's lock cannot
   // fail, and errors after it are traced (see above).
   std::int32_t write(std::uint32_t nFlags, std::int32_t code, const String& message) {
-    if (!isset_flag(nFlags)) return 0;
+    if (!isset_flag(nFlags)) [[likely]]
+      return 0;
     return WriteAccepted(code, message.IsNull() ? std::u16string_view() : message.View());
   }
   std::int32_t write(std::uint32_t nFlags, const String& message) {
@@ -233,7 +247,8 @@ class cLog : public Object {
   // nothing.
   template <std::size_t N>
   std::int32_t write(std::uint32_t nFlags, std::int32_t code, const char16_t (&message)[N]) {
-    if (!isset_flag(nFlags)) return 0;
+    if (!isset_flag(nFlags)) [[likely]]
+      return 0;
     return WriteAccepted(code, std::u16string_view(message, detail::Utf16Length(message, N)));
   }
   template <std::size_t N>
@@ -252,7 +267,8 @@ class cLog : public Object {
   // line. Raises as the text form.
   std::int32_t write(std::uint32_t nFlags, std::int32_t code, const char* szFmt) {
     if (szFmt == nullptr) return -1;
-    if (!isset_flag(nFlags)) return 0;
+    if (!isset_flag(nFlags)) [[likely]]
+      return 0;
     return WriteAccepted(code, szFmt);
   }
   std::int32_t write(std::uint32_t nFlags, const char* szFmt) { return write(nFlags, 0, szFmt); }

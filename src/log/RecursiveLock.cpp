@@ -12,9 +12,11 @@
 namespace Korvane::detail {
 namespace {
 
-// Long enough to cover a typical write by the holder, short enough that a
-// waiter behind a slow subscriber soon goes to sleep instead.
-constexpr int kSpins = 200;
+// About 25 microseconds of pauses here: several writes by other threads,
+// so four threads sharing one writer seldom sleep, yet a waiter behind a
+// slow subscriber soon goes to sleep instead. (Measured with
+// korvane_log_bench: 50 and 200 spins did no better, 4000 worse.)
+constexpr int kSpins = 1000;
 
 inline void Relax() noexcept {
 #if defined(__x86_64__) || defined(__i386__)
