@@ -206,6 +206,16 @@ std::vector<String> SortedList::GetKeyList() const {
 }
 
 std::vector<SortedList::Entry> SortedList::Snapshot() const {
+#if defined(__GNUC__)
+  // Copying an entry updates the reference counts of its key and value,
+  // and each atomic update waits for its own cache miss: start loading all
+  // of them first (a deep copy of a tree reads every node this way).
+  for (std::size_t i = 0; i < Size(); ++i) {
+    const Entry& entry = At(i);
+    __builtin_prefetch(entry.key.Data(), 1);
+    __builtin_prefetch(entry.value.get(), 1);
+  }
+#endif
   if (order_.empty()) return slots_;
   std::vector<Entry> entries;
   entries.reserve(Size());

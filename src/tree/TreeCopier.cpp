@@ -25,7 +25,40 @@ const cSortedTreeNode* AsNode(const Object* value) noexcept {
   return dynamic_cast<const cSortedTreeNode*>(value);
 }
 
+#if defined(__GNUC__)
+void Prefetch(const void* p) noexcept { __builtin_prefetch(p, 1); }
+#else
+void Prefetch(const void*) noexcept {}
+#endif
+
 }  // namespace
+
+// Copying a node misses the cache on the node, its key and its collection,
+// and the atomic updates there wait for each miss in turn. Children are
+// entered one after another, so start loading all of theirs at once: first
+// the nodes, then, under each node's guard (which keeps the fields from
+// being swapped while they are read), where its key and collection are. The
+// addresses are hints only; Enter reads the fields again under the guard.
+void TreeCopier::PrefetchChildren(const std::vector<SortedList::Entry>& children) noexcept {
+  for (const SortedList::Entry& entry : children) {
+    const auto* bytes = reinterpret_cast<const char*>(entry.value.get());
+    Prefetch(bytes);
+    Prefetch(bytes + sizeof(cSortedTreeNode) - 1);
+  }
+  for (const SortedList::Entry& entry : children) {
+    const cSortedTreeNode* child = AsNode(entry.value.get());
+    if (child == nullptr) continue;
+    const void* key = nullptr;
+    const void* items = nullptr;
+    {
+      cSortedTreeNode::FieldGuard guard(*child);
+      key = child->_key.IsNull() ? nullptr : child->_key.Data();
+      items = child->_items.get();
+    }
+    Prefetch(key);
+    Prefetch(items);
+  }
+}
 
 std::shared_ptr<cSortedTreeNode> TreeCopier::Copy(const cSortedTreeNode& root) {
   TreeCopier copier;
@@ -61,6 +94,7 @@ void TreeCopier::Enter(const cSortedTreeNode& node) {
   }
   if (!items) throw NullReferenceException(String(u"The node has no children collection."));
   std::vector<SortedList::Entry> children = items->Snapshot();
+  PrefetchChildren(children);
   auto copy = std::make_shared<cSortedTreeNode>(NodeParts(), std::move(key), std::move(tag));
   stack_.push_back(Frame{&node, std::move(copy), &SortedListAccess::CollationOf(*items),
                          std::move(children), 0, false});

@@ -31,6 +31,7 @@ class TreeCopier {
   };
 
   void Enter(const cSortedTreeNode& node);
+  static void PrefetchChildren(const std::vector<SortedList::Entry>& children) noexcept;
   void Finish();
 
   std::vector<Frame> stack_;
