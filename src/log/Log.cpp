@@ -210,8 +210,14 @@ void cLog::raise__event_log(const std::shared_ptr<Object>& i1,
   struct Depth {
     cLog& log;
     explicit Depth(cLog& l) noexcept : log(l) { ++log.m_dispatch_depth; }
+    // The old lists are released from a local: releasing one may destroy a
+    // subscriber whose destructor writes to this writer again, and that
+    // nested dispatch must find m_replaced_lists empty, not half cleared.
     ~Depth() {
-      if (--log.m_dispatch_depth == 0) log.m_replaced_lists.clear();
+      if (--log.m_dispatch_depth == 0 && !log.m_replaced_lists.empty()) {
+        std::vector<InvocationList<eventHandlerLog>> released;
+        released.swap(log.m_replaced_lists);
+      }
     }
     Depth(const Depth&) = delete;
     Depth& operator=(const Depth&) = delete;

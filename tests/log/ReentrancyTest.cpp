@@ -126,5 +126,40 @@ TEST_F(ReentrancyTest, ChangingMaskOwnerAndTimeFromASubscriber) {
   EXPECT_EQ(log->get_mask(), 0x2u);
 }
 
+void NoOp(const std::shared_ptr<Object>&, const std::shared_ptr<eventArgsLog>&) {}
+
+// A one-shot subscriber held only by the writer: it removes itself, and
+// logs to the same writer from its destructor. It dies when the dispatch
+// that it left ends, while the old subscriber lists are released; the write
+// from its destructor, and the subscriber that changes the list again in
+// that nested dispatch, must not disturb that release.
+class OneShot : public Object {
+ public:
+  explicit OneShot(cLog* writer) : writer_(writer) {}
+  ~OneShot() override { writer_->write(1, u"one-shot gone"); }
+  void OnLog(const std::shared_ptr<Object>&, const std::shared_ptr<eventArgsLog>&) {
+    writer_->remove__event_log(eventHandlerLog(Self(), &OneShot::OnLog));
+  }
+
+ private:
+  std::shared_ptr<OneShot> Self() { return std::static_pointer_cast<OneShot>(shared_from_this()); }
+  cLog* writer_;
+};
+
+TEST_F(ReentrancyTest, SubscriberDestroyedWhenTheDispatchEndsMayWriteAgain) {
+  cLog* writer = log.get();
+  auto adder = RecordingSubscriber::Make([&](auto&, const std::shared_ptr<eventArgsLog>&) {
+    // Every record (the nested one from the destructor too) replaces the list.
+    writer->add__event_log(eventHandlerLog(&NoOp));
+  });
+  log->add__event_log(eventHandlerLog(std::make_shared<OneShot>(writer), &OneShot::OnLog));
+  log->add__event_log(adder->Handler());
+
+  EXPECT_EQ(log->write(1, u"first"), 5);
+  EXPECT_EQ(adder->Texts(), (Texts{"first", "one-shot gone"}));
+  EXPECT_EQ(log->write(1, u"second"), 6);
+  EXPECT_EQ(adder->Texts(), (Texts{"first", "one-shot gone", "second"}));
+}
+
 }  // namespace
 }  // namespace Korvane
