@@ -14,6 +14,7 @@
 #include <optional>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "Korvane/Codec.h"
@@ -26,6 +27,13 @@
 namespace Korvane {
 
 namespace detail {
+
+// What the mask constructors take: an integer other than bool, or an
+// unscoped enumeration, which converts to one implicitly as the mask
+// operations' arguments do.
+template <class T>
+concept MaskArgument = (std::integral<T> && !std::same_as<T, bool>) ||
+                       (std::is_enum_v<T> && std::is_convertible_v<T, std::underlying_type_t<T>>);
 
 // The time prefix "YYYY/MM/DD hh:mm:ss mmm " (24 characters) of the local
 // time. The date-and-seconds part is formatted once for each second it is
@@ -186,14 +194,15 @@ class cLog : public Object {
   template <class B>
   requires std::same_as<B, bool>
   explicit cLog(B display_time) : cLog(0u, display_time, Parts{}) {}
-  // Mask `uModeFlags`, time display on. Any integer selects this one
-  // (cLog(1), cLog(0x3u)); it is taken modulo 2^32, as a static_cast does.
-  template <std::integral I>
-  requires(!std::same_as<I, bool>) explicit cLog(I uModeFlags)
-      : cLog(static_cast<std::uint32_t>(uModeFlags), true, Parts{}) {}
+  // Mask `uModeFlags`, time display on. Any integer, or a constant of an
+  // unscoped enumeration (as category bits often are), selects this one
+  // (cLog(1), cLog(0x3u), cLog(kNet)); it is taken modulo 2^32, as a
+  // static_cast does.
+  template <detail::MaskArgument I>
+  explicit cLog(I uModeFlags) : cLog(static_cast<std::uint32_t>(uModeFlags), true, Parts{}) {}
   // Both as passed.
-  template <std::integral I>
-  requires(!std::same_as<I, bool>) cLog(I uModeFlags, bool display_time)
+  template <detail::MaskArgument I>
+  cLog(I uModeFlags, bool display_time)
       : cLog(static_cast<std::uint32_t>(uModeFlags), display_time, Parts{}) {}
   // Each constructor raises OutOfMemoryException when the writer's parts
   // (lock, codec) cannot be had.

@@ -166,6 +166,9 @@ std::int32_t String::IndexOf(char16_t ch) const {
 
 String String::Substring(std::int32_t start) const {
   CheckPresent();
+  if (start < 0 || start > rep_->length) {
+    throw ArgumentException(u"Substring range lies outside the text.");
+  }
   return Substring(start, rep_->length - start);
 }
 

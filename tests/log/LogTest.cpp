@@ -61,7 +61,12 @@ class LogTest : public ::testing::Test {
 
 // --- construction and properties -----------------------------------------
 
+enum Category { kNet = 0x4, kDb = 0x8 };
+enum class ScopedCategory : std::uint32_t { kNet = 0x4 };
+
 TEST(cLogConstructionTest, IntegersSelectTheMaskAndOnlyBoolsTheTimeDisplay) {
+  // A scoped enumeration needs a cast, as it does for set_flag.
+  static_assert(!std::is_constructible_v<cLog, ScopedCategory>);
   static_assert(!std::is_copy_constructible_v<cLog> && !std::is_copy_assignable_v<cLog>);
   static_assert(!std::is_convertible_v<int, cLog> && !std::is_convertible_v<bool, cLog>);
   static_assert(!std::is_constructible_v<cLog, double>);
@@ -84,6 +89,9 @@ TEST(cLogConstructionTest, IntegersSelectTheMaskAndOnlyBoolsTheTimeDisplay) {
       {"cLog(uint64)", std::make_shared<cLog>(std::uint64_t{0x1'0000'0002}), 2, true},
       {"cLog(0x5u, false)", std::make_shared<cLog>(0x5u, false), 5, false},
       {"cLog(1, true)", std::make_shared<cLog>(1, true), 1, true},
+      // Category constants of an unscoped enumeration are integers here.
+      {"cLog(kNet)", std::make_shared<cLog>(kNet), 0x4, true},
+      {"cLog(kDb, false)", std::make_shared<cLog>(kDb, false), 0x8, false},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.spelling);

@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <string>
 
 #include "Korvane/Log.h"
@@ -56,6 +58,29 @@ TEST(TimePrefixTest, MatchesTheFormatThroughTheCache) {
     EXPECT_EQ(Format(cached, when), want);
     EXPECT_EQ(Format(fresh, when), want);
   }
+}
+
+// The prefix is local time: in a zone 5:30 ahead of UTC (a POSIX zone
+// string, so no zone database is needed), 20:00 UTC is 01:30 the next day.
+TEST(TimePrefixTest, IsLocalTime) {
+  const char* old = std::getenv("TZ");
+  const std::string saved = old ? old : "";
+  setenv("TZ", "XST-5:30", 1);
+  tzset();
+  using namespace std::chrono;
+  const TimePoint when = sys_days{year{2026} / 12 / 22} + hours{20} + milliseconds{7};
+  detail::TimePrefix prefix;
+  EXPECT_EQ(Format(prefix, when), "2026/12/23 01:30:00 007 ");
+  const DateTime t(when);
+  EXPECT_EQ(t.Day(), 23);
+  EXPECT_EQ(t.Hour(), 1);
+  EXPECT_EQ(t.Minute(), 30);
+  if (old) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
 }
 
 }  // namespace

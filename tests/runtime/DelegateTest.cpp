@@ -39,6 +39,13 @@ TEST(DelegateTest, EqualityIsSameTargetAndOperation) {
   EXPECT_NE(Handler(t1, &Target::Append), Handler(t2, &Target::Append));
   EXPECT_NE(Handler(t1, &Target::Append), Handler(t1, &Target::AppendTwice));
   EXPECT_EQ(Handler(t1, &Target::AppendConst), Handler(t1, &Target::AppendConst));
+  // A const operation on a const target is the same callback as on the
+  // same object typed non-const.
+  std::shared_ptr<const Target> c1 = t1;
+  EXPECT_EQ(Handler(c1, &Target::AppendConst), Handler(t1, &Target::AppendConst));
+  std::string out;
+  Handler(c1, &Target::AppendConst)(out);
+  EXPECT_EQ(out, "1c");
   EXPECT_EQ(Handler(&FreeA), Handler(&FreeA));
   EXPECT_NE(Handler(&FreeA), Handler(&FreeB));
   EXPECT_NE(Handler(&FreeA), Handler(t1, &Target::Append));

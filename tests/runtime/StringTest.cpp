@@ -106,6 +106,9 @@ TEST(StringTest, SubstringChecksItsRange) {
   EXPECT_THROW((void)s.Substring(2, 5), ArgumentException);
   EXPECT_THROW((void)s.Substring(0, -1), ArgumentException);
   EXPECT_THROW((void)s.Substring(1, 0x7FFFFFFF), ArgumentException);  // no overflow
+  EXPECT_THROW((void)s.Substring(-2147483647 - 1), ArgumentException);
+  EXPECT_THROW((void)s.Substring(2147483647), ArgumentException);
+  EXPECT_THROW((void)s.Substring(-2147483647 - 1, 1), ArgumentException);
 }
 
 TEST(StringTest, TrimStripsUnicodeWhiteSpaceAtBothEnds) {

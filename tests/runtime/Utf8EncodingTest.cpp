@@ -111,21 +111,6 @@ TEST(Utf8DecodeTest, IllFormedInputMatchesHandWorkedResultAndIcu) {
   }
 }
 
-// Bytes chosen to hit sequence boundaries often: ASCII, every kind of lead,
-// continuation bytes at the edges of the ranges that leads allow.
-Bytes RandomBytes(std::mt19937& rng) {
-  static constexpr std::array<std::uint8_t, 24> kPool = {
-      0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2,
-      0xDF, 0xE0, 0xE1, 0xEC, 0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF4, 0xF5, 0xFF};
-  std::uniform_int_distribution<std::size_t> length(0, 24);
-  std::uniform_int_distribution<std::size_t> pick(0, kPool.size() - 1);
-  std::uniform_int_distribution<int> any(0, 255);
-  Bytes bytes(length(rng));
-  for (auto& b : bytes)
-    b = pick(rng) % 4 == 0 ? static_cast<std::uint8_t>(any(rng)) : kPool[pick(rng)];
-  return bytes;
-}
-
 // ICU's string function with U+FFFD substitution.
 std::u16string IcuStringDecode(std::string_view bytes) {
   UErrorCode status = U_ZERO_ERROR;

@@ -138,6 +138,24 @@ TEST_F(SortedTreeNodeTest, ValuesThatAreNotNodesAreRefused) {
   }
 }
 
+// A stray value among real nodes one level down: Copy looks ahead at a
+// collection's values before walking them, and must look only at nodes
+// (an absent value or a plain Object has no node fields to look at).
+TEST_F(SortedTreeNodeTest, ValuesThatAreNotNodesAreRefusedBesideNodesBelowTheTop) {
+  const std::shared_ptr<Object> values[] = {std::make_shared<Object>(), nullptr};
+  for (const auto& value : values) {
+    const auto root = Node(u"root");
+    const auto child = Node(u"child");
+    child->set_nodes({Node(u"a"), Node(u"z")});
+    child->items()->Add(u"m", value);
+    root->set_nodes({child, Node(u"sibling")});
+    EXPECT_THROW((void)root->Copy(), ArgumentException);
+    EXPECT_EQ(child->items()->GetKeyList(), (std::vector<String>{u"a", u"m", u"z"}));
+    EXPECT_EQ(child->items()->GetByIndex(1), value);
+    EXPECT_EQ(ChildKeys(*root), (std::vector<String>{u"child", u"sibling"}));
+  }
+}
+
 TEST_F(SortedTreeNodeTest, CopyMakesNewNodesWithTheSameKeysAndTags) {
   const auto tag0 = std::make_shared<Object>(), tag1 = std::make_shared<Object>();
   const auto root = Node(u"root", tag0);

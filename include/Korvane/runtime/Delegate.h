@@ -42,10 +42,14 @@ class Delegate<R(Args...)> {
   requires std::derived_from<T, C> Delegate(std::shared_ptr<T> target, R (C::*op)(Args...)) {
     if (target && op) impl_ = std::make_shared<Member<C, R (C::*)(Args...)>>(std::move(target), op);
   }
+  // A const operation may also be bound to a const target; the callback is
+  // the same whichever way the target is typed.
   template <class T, class C>
-  requires std::derived_from<T, C> Delegate(std::shared_ptr<T> target, R (C::*op)(Args...) const) {
-    if (target && op)
-      impl_ = std::make_shared<Member<C, R (C::*)(Args...) const>>(std::move(target), op);
+  requires std::derived_from<std::remove_const_t<T>, C> Delegate(std::shared_ptr<T> target,
+                                                                 R (C::*op)(Args...) const) {
+    if (target && op) {
+      impl_ = std::make_shared<Member<const C, R (C::*)(Args...) const>>(std::move(target), op);
+    }
   }
 
   // A free function; a null pointer gives the absent delegate.

@@ -25,6 +25,8 @@ class UTF8Encoding : public Object {
  public:
   UTF8Encoding() noexcept = default;
   ~UTF8Encoding() override;
+  UTF8Encoding(const UTF8Encoding&) = delete;
+  UTF8Encoding& operator=(const UTF8Encoding&) = delete;
 
   // The number of bytes of the UTF-8 form of `chars`. Raises
   // ArgumentException when that count exceeds the 32-bit signed range.
