@@ -39,11 +39,17 @@ void Prefetch(const void*) noexcept {}
 // the nodes, then, under each node's guard (which keeps the fields from
 // being swapped while they are read), where its key and collection are. The
 // addresses are hints only; Enter reads the fields again under the guard.
+// A value may be absent or an object of another kind (Copy refuses it when
+// it gets there): only the first byte of a present value is loaded before
+// its kind is known, and only a node's bytes are addressed beyond that.
 void TreeCopier::PrefetchChildren(const std::vector<SortedList::Entry>& children) noexcept {
   for (const SortedList::Entry& entry : children) {
-    const auto* bytes = reinterpret_cast<const char*>(entry.value.get());
-    Prefetch(bytes);
-    Prefetch(bytes + sizeof(cSortedTreeNode) - 1);
+    if (entry.value) Prefetch(entry.value.get());
+  }
+  for (const SortedList::Entry& entry : children) {
+    const cSortedTreeNode* child = AsNode(entry.value.get());
+    if (child == nullptr) continue;
+    Prefetch(reinterpret_cast<const char*>(child) + sizeof(cSortedTreeNode) - 1);
   }
   for (const SortedList::Entry& entry : children) {
     const cSortedTreeNode* child = AsNode(entry.value.get());
