@@ -267,8 +267,9 @@ namespace detail {
 // The wrapper that SortedList::Synchronized gives. It either forwards to a
 // wrapped list or, when made by the library for a fresh list, keeps the
 // entries in its own base part (one allocation instead of two). Values it
-// drops in Clear, Remove, RemoveAt and Assign of its own entries are
-// released after the lock is let go.
+// drops in Clear, Remove, RemoveAt and Assign are released after the lock
+// is let go, its own entries and a wrapped list's alike: a value whose
+// destructor uses the list must not find the lock held.
 class SynchronizedSortedList final : public SortedList {
  public:
   explicit SynchronizedSortedList(const Collation& collation) noexcept : SortedList(collation) {}
@@ -287,6 +288,7 @@ class SynchronizedSortedList final : public SortedList {
     std::vector<Entry> released;
     Lock lock(mutex_);
     if (wrapped_) {
+      released = wrapped_->Snapshot();  // keeps the values alive past the lock
       wrapped_->Clear();
     } else {
       released = std::move(slots_);
@@ -373,6 +375,7 @@ class SynchronizedSortedList final : public SortedList {
     std::vector<Entry> released;
     Lock lock(mutex_);
     if (wrapped_) {
+      released = wrapped_->Snapshot();  // keeps the old values alive past the lock
       wrapped_->Assign(std::move(entries));
     } else {
       released = std::move(slots_);

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <map>
 #include <optional>
 #include <random>
@@ -348,6 +350,70 @@ TEST_F(SortedListTest, SynchronizedSharesTheListItWraps) {
   wrapper->Clear();
   EXPECT_EQ(inner->Count(), 0);
   EXPECT_THROW((void)SortedList::Synchronized(nullptr), ArgumentNullException);
+}
+
+// A value that, when let go, records how many entries the list it was filed
+// in holds then.
+class CountingOnRelease final : public Object {
+ public:
+  CountingOnRelease(std::weak_ptr<SortedList> list, std::shared_ptr<std::atomic<int>> seen)
+      : list_(std::move(list)), seen_(std::move(seen)) {}
+  ~CountingOnRelease() override {
+    if (const auto list = list_.lock()) seen_->store(list->Count());
+  }
+  CountingOnRelease(const CountingOnRelease&) = delete;
+  CountingOnRelease& operator=(const CountingOnRelease&) = delete;
+
+ private:
+  std::weak_ptr<SortedList> list_;
+  std::shared_ptr<std::atomic<int>> seen_;
+};
+
+// Every kind of list lets go of the values it drops only once it is done:
+// a destructor that reads the list sees it changed, and a synchronised list
+// (wrapper or not) no longer holds its lock, so the read cannot deadlock.
+// Each operation runs on a thread of its own and a hang fails the row.
+TEST_F(SortedListTest, ValuesAreReleasedAfterTheChangeAndOutsideTheLock) {
+  struct Row {
+    const char* name;
+    void (*change)(SortedList&);
+    std::vector<String> keys_after;
+  };
+  const Row rows[] = {
+      {"Clear", [](SortedList& list) { list.Clear(); }, {}},
+      {"Remove", [](SortedList& list) { EXPECT_TRUE(list.Remove(u"a")); }, {u"b"}},
+      {"RemoveAt", [](SortedList& list) { list.RemoveAt(0); }, {u"b"}},
+      {"Assign",
+       [](SortedList& list) {
+         list.Assign({{u"e", Value()}, {u"c", Value()}, {u"d", Value()}});
+       },
+       {u"c", u"d", u"e"}},
+  };
+  for (const Row& row : rows) {
+    const char* const kinds[] = {"plain", "wrapper", "own synchronised"};
+    const auto lists = AllKinds();
+    for (std::size_t k = 0; k < lists.size(); ++k) {
+      const auto& list = lists[k];
+      SCOPED_TRACE(::testing::Message() << row.name << " on a " << kinds[k] << " list");
+      const auto seen = std::make_shared<std::atomic<int>>(-1);
+      list->Add(u"a", std::make_shared<CountingOnRelease>(list, seen));
+      list->Add(u"b", Value());
+      std::promise<void> done;
+      std::future<void> finished = done.get_future();
+      std::thread worker([list, change = row.change, done = std::move(done)]() mutable {
+        change(*list);
+        done.set_value();
+      });
+      if (finished.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        worker.detach();  // stuck on the list's lock; it owns what it uses
+        ADD_FAILURE() << "releasing a value that reads the list did not finish";
+        continue;
+      }
+      worker.join();
+      EXPECT_EQ(seen->load(), static_cast<int>(row.keys_after.size()));
+      EXPECT_EQ(Keys(*list), row.keys_after);
+    }
+  }
 }
 
 // Writers add distinct keys while readers take snapshots: no add is lost,

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
 #include <typeinfo>
 
 #include "Korvane/runtime/Exception.h"
@@ -125,6 +129,59 @@ TEST_F(SortedTreeNodeTest, ItemsIsSharedNotCopiedNotWrapped) {
   a->set_nodes({Node(u"z"), Node(u"m")});
   EXPECT_EQ(plain->GetKeyList(), (std::vector<String>{u"m", u"z"}));
   EXPECT_TRUE(a->Copy()->items()->IsSynchronized());  // copies get serialised collections
+}
+
+// A child that, when let go, records how many children its parent has then.
+class ChildCountingOnRelease final : public cSortedTreeNode {
+ public:
+  ChildCountingOnRelease(std::weak_ptr<cSortedTreeNode> parent,
+                         std::shared_ptr<std::atomic<int>> seen)
+      : cSortedTreeNode(u"counting"), parent_(std::move(parent)), seen_(std::move(seen)) {}
+  ~ChildCountingOnRelease() override {
+    if (const auto parent = parent_.lock()) seen_->store(parent->items()->Count());
+  }
+
+ private:
+  std::weak_ptr<cSortedTreeNode> parent_;
+  std::shared_ptr<std::atomic<int>> seen_;
+};
+
+// set_nodes lets go of the children it replaces after the swap and outside
+// any lock, whatever collection the node was given: a child whose destructor
+// reads its parent sees the new children and does not deadlock. A hang
+// fails the row.
+TEST_F(SortedTreeNodeTest, ReplacedChildrenAreReleasedOutsideTheCollectionsLock) {
+  struct Row {
+    const char* name;
+    std::shared_ptr<SortedList> (*collection)();
+  };
+  const Row rows[] = {
+      {"its own", [] { return cSortedTreeNode().items(); }},
+      {"a wrapped plain list",
+       [] { return SortedList::Synchronized(std::make_shared<SortedList>()); }},
+      {"a plain list", [] { return std::make_shared<SortedList>(); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto parent = Node(u"p");
+    parent->items(row.collection());
+    const auto seen = std::make_shared<std::atomic<int>>(-1);
+    parent->set_nodes({std::make_shared<ChildCountingOnRelease>(parent, seen), Node(u"kept")});
+    std::promise<void> done;
+    std::future<void> finished = done.get_future();
+    std::thread worker([parent, done = std::move(done)]() mutable {
+      parent->set_nodes({Node(u"x"), Node(u"y"), Node(u"z")});
+      done.set_value();
+    });
+    if (finished.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      worker.detach();  // stuck on the collection's lock; it owns what it uses
+      ADD_FAILURE() << "replacing a child that reads its parent did not finish";
+      continue;
+    }
+    worker.join();
+    EXPECT_EQ(seen->load(), 3);
+    EXPECT_EQ(ChildKeys(*parent), (std::vector<String>{u"x", u"y", u"z"}));
+  }
 }
 
 TEST_F(SortedTreeNodeTest, ValuesThatAreNotNodesAreRefused) {

@@ -16,7 +16,10 @@
 // safe, a change concurrent with anything else is not. Synchronized() gives
 // a wrapper that serialises each single operation with its own lock, so that
 // any number of threads may use it at once; a sequence of operations is not
-// atomic, which is what Snapshot() and Assign() are for.
+// atomic, which is what Snapshot() and Assign() are for. Values that Clear,
+// Remove, RemoveAt and Assign drop are let go after the change is complete
+// and, on a wrapper, after its lock is released: a value's destructor may
+// use the list it was in.
 //
 // Errors: an absent key raises ArgumentNullException, a position outside
 // 0..Count()-1 raises ArgumentException. An operation that raises leaves
