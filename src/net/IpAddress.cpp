@@ -70,7 +70,9 @@ void cIpAddress::address(const char* addrs, std::int32_t prt) {
 
 void cIpAddress::address(const sockaddr_in* addrs) {
   if (addrs == nullptr) throw Korvane::ArgumentNullException(u"addrs");
-  std::memcpy(&m_sockaddr, addrs, sizeof m_sockaddr);
+  // `addrs` may be this endpoint's own record (ip.address(ip.address())),
+  // which memcpy must not be given.
+  std::memmove(&m_sockaddr, addrs, sizeof m_sockaddr);
 }
 
 char* cIpAddress::toString(char* buffer, std::int32_t capacity) const noexcept {

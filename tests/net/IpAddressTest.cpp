@@ -121,9 +121,21 @@ TEST(IpAddress, RecordCopyTakesAllSixteenBytes) {
   sockaddr_in source;
   std::memset(&source, 0x5C, sizeof source);
   source.sin_family = AF_UNIX;  // copied as it is, not rewritten to AF_INET
-  cIpAddress ip;
-  ip.address(&source);
-  EXPECT_EQ(std::memcmp(ip.address(), &source, sizeof source), 0);
+  struct Row {
+    const char* name;
+    bool from_itself;  // the endpoint's own record, as in ip.address(ip.address())
+  };
+  for (const Row& row : {Row{"another record", false}, Row{"its own record", true}}) {
+    SCOPED_TRACE(row.name);
+    cIpAddress ip;
+    if (row.from_itself) {
+      std::memcpy(ip.address(), &source, sizeof source);
+      ip.address(static_cast<const sockaddr_in*>(ip.address()));
+    } else {
+      ip.address(&source);
+    }
+    EXPECT_EQ(std::memcmp(ip.address(), &source, sizeof source), 0);
+  }
 }
 
 TEST(IpAddress, AbsentRecordCopyChangesNothing) {
