@@ -13,10 +13,17 @@
 // of several parents. A node must not be its own descendant; adding
 // children does not check this, Copy does.
 //
-// Thread safety: every public operation may be called from any number of
-// threads at once. get_nodes, set_nodes and Copy each see the children of a
-// node in one consistent state, even while other threads add or remove
-// children. Key, tag and collection are each read and replaced atomically.
+// Thread safety: key, tag and collection are each read and replaced
+// atomically, from any number of threads at once. The children are as safe
+// as the collection that holds them. With a serialised collection (the one
+// a node makes itself, one a copy makes, or any from SortedList::
+// Synchronized) every public operation may be called from any number of
+// threads at once, and get_nodes, set_nodes and Copy each see the children
+// of a node in one consistent state, even while other threads add or
+// remove children. A plain SortedList given through items(value) is not
+// serialised: get_nodes and Copy of that node may then run together, but
+// set_nodes or any change through the list concurrent with anything else
+// that uses the list is a data race, as for the list itself.
 // Classes derived from this one that touch the protected fields directly
 // take that on themselves.
 //
