@@ -58,7 +58,7 @@ void BM_Codec_Unicode2Ascii(benchmark::State& state) {
     benchmark::DoNotOptimize(native);
     benchmark::ClobberMemory();
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
 }
 BENCHMARK(BM_Codec_Unicode2Ascii)
     ->ArgName("kind")
@@ -79,7 +79,7 @@ void BM_Peer_IcuToUtf8(benchmark::State& state) {
     benchmark::DoNotOptimize(length);
     benchmark::ClobberMemory();
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
 }
 BENCHMARK(BM_Peer_IcuToUtf8)->ArgName("kind")->Arg(kShortAscii)->Arg(kMediumAscii)->Arg(kNonAscii);
 
@@ -123,7 +123,7 @@ void BM_Peer_LoopToStdString(benchmark::State& state) {
     std::string out = LoopToUtf8(text);
     benchmark::DoNotOptimize(out.data());
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
 }
 BENCHMARK(BM_Peer_LoopToStdString)
     ->ArgName("kind")
@@ -144,7 +144,7 @@ void BM_Codec_Ascii2Unicode(benchmark::State& state) {
     Korvane::String text = codec.ascii2unicode(native.c_str());
     benchmark::DoNotOptimize(text);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * native.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(native.size()));
 }
 BENCHMARK(BM_Codec_Ascii2Unicode)
     ->ArgName("kind")
@@ -160,7 +160,7 @@ void BM_String_FromNative(benchmark::State& state) {
     Korvane::String text = Korvane::String::FromNative(native.c_str());
     benchmark::DoNotOptimize(text);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * native.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(native.size()));
 }
 BENCHMARK(BM_String_FromNative)
     ->ArgName("kind")
@@ -180,7 +180,7 @@ void BM_Peer_IcuFromUtf8WithSub(benchmark::State& state) {
     benchmark::DoNotOptimize(length);
     benchmark::ClobberMemory();
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * native.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(native.size()));
 }
 BENCHMARK(BM_Peer_IcuFromUtf8WithSub)
     ->ArgName("kind")
@@ -223,7 +223,7 @@ void BM_Peer_LoopToStdU16String(benchmark::State& state) {
     std::u16string out = LoopFromUtf8(native);
     benchmark::DoNotOptimize(out.data());
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * native.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(native.size()));
 }
 BENCHMARK(BM_Peer_LoopToStdU16String)
     ->ArgName("kind")

@@ -7,9 +7,9 @@
 #include <memory>
 #include <new>
 #include <optional>
-#include <regex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -41,8 +41,13 @@ std::string Seconds(const DateTime& t) {
 // The prefix has the 24-character shape and names the second of the record
 // (or the one before, when the clock crossed a second between the two).
 void ExpectTimePrefix(const std::string& prefix, const eventArgsLog& record) {
-  static const std::regex shape(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} \d{3} $)");
-  ASSERT_TRUE(std::regex_match(prefix, shape)) << '"' << prefix << '"';
+  // '9' stands for any digit; every other character must match itself.
+  constexpr std::string_view kShape = "9999/99/99 99:99:99 999 ";
+  bool shaped = prefix.size() == kShape.size();
+  for (std::size_t i = 0; shaped && i < kShape.size(); ++i) {
+    shaped = kShape[i] == '9' ? (prefix[i] >= '0' && prefix[i] <= '9') : prefix[i] == kShape[i];
+  }
+  ASSERT_TRUE(shaped) << '"' << prefix << '"';
   const DateTime at = record.get_timestamp();
   const DateTime second_before(DateTime::Clock::time_point(at.Time()) - std::chrono::seconds(1));
   const std::string date = prefix.substr(0, 19);
