@@ -196,8 +196,32 @@ class CollationCache {
   std::vector<std::unique_ptr<Collation>> collations_;  // guarded by mutex_
 };
 
+namespace {
+
+// The text of the first non-empty of LC_ALL, LC_COLLATE and LANG, or "".
+std::string_view CollationVariable() noexcept {
+  for (const char* variable : {"LC_ALL", "LC_COLLATE", "LANG"}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return {};
+}
+
+}  // namespace
+
 const Collation& Collation::ForProcessLocale() {
-  return CollationCache::Instance().Get(CollationLocaleFromEnvironment());
+  // Every list made asks for this, so each thread remembers the locale text
+  // it saw last and its collation (collations live as long as the process):
+  // while the environment stays the same, making a list takes no lock and
+  // allocates nothing.
+  thread_local std::string last_text;
+  thread_local const Collation* last = nullptr;
+  const std::string_view text = CollationVariable();
+  if (last != nullptr && text == last_text) return *last;
+  const Collation& collation = CollationCache::Instance().Get(IcuLocaleFromPosix(text));
+  last_text.assign(text);
+  last = &collation;
+  return collation;
 }
 
 const Collation& Collation::ForLocale(std::string_view icu_locale) {
@@ -222,12 +246,6 @@ std::string IcuLocaleFromPosix(std::string_view posix) {
   return std::string(name);
 }
 
-std::string CollationLocaleFromEnvironment() {
-  for (const char* variable : {"LC_ALL", "LC_COLLATE", "LANG"}) {
-    const char* value = std::getenv(variable);
-    if (value != nullptr && *value != '\0') return IcuLocaleFromPosix(value);
-  }
-  return std::string();
-}
+std::string CollationLocaleFromEnvironment() { return IcuLocaleFromPosix(CollationVariable()); }
 
 }  // namespace Korvane::detail
