@@ -21,38 +21,20 @@
 #include <new>
 #include <string_view>
 
+#include "AllocationCounter.h"
 #include "Korvane/IpAddress.h"
 #include "Korvane/ServerAddress.h"
 #include "Korvane/runtime/String.h"
 #include "net/Ipv4Parser.h"
-
-// Counts this program's heap allocations through operator new, so that a
-// benchmark can report how many one operation makes.
-namespace {
-std::atomic<std::size_t> g_allocations{0};
-
-void* CountedAllocate(std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
-  throw std::bad_alloc();
-}
-}  // namespace
-
-void* operator new(std::size_t size) { return CountedAllocate(size); }
-void* operator new[](std::size_t size) { return CountedAllocate(size); }
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete[](void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
 
 namespace {
 
 // Runs the loop and reports allocations per iteration.
 template <class Body>
 void Measure(benchmark::State& state, Body&& body) {
-  const std::size_t before = g_allocations.load(std::memory_order_relaxed);
+  const Korvane::testing::AllocationScope scope;  // this thread's allocations
   for (auto _ : state) body();
-  const std::size_t made = g_allocations.load(std::memory_order_relaxed) - before;
+  const std::size_t made = scope.Count();
   state.SetItemsProcessed(state.iterations());
   state.counters["allocs"] =
       benchmark::Counter(static_cast<double>(made) / static_cast<double>(state.iterations()));
