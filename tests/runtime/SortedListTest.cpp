@@ -167,6 +167,18 @@ TEST_F(SortedListTest, LookupAndRemovalByKey) {
   }
 }
 
+// The list holds exactly the model's entries, in the model's order.
+template <class Model>
+void ExpectSameEntries(const SortedList& list, const Model& model, int step) {
+  ASSERT_EQ(list.Count(), static_cast<std::int32_t>(model.size())) << "step " << step;
+  std::int32_t index = 0;
+  for (const auto& [k, v] : model) {
+    ASSERT_EQ(list.GetKey(index), String(k)) << "step " << step;
+    ASSERT_EQ(list.GetByIndex(index), v) << "step " << step;
+    ++index;
+  }
+}
+
 // Random adds and removals against std::map. Keys of lower-case ASCII
 // letters collate in code-unit order under root, so the map is an exact
 // model. Enough entries to take both storage layouts (entries moved
@@ -195,13 +207,7 @@ TEST_F(SortedListTest, AgreesWithAModelUnderRandomChanges) {
         model.erase(std::next(model.begin(), at));
         list->RemoveAt(at);
       }
-      ASSERT_EQ(list->Count(), static_cast<std::int32_t>(model.size()));
-      std::int32_t index = 0;
-      for (const auto& [k, v] : model) {
-        ASSERT_EQ(list->GetKey(index), String(k)) << "step " << step;
-        ASSERT_EQ(list->GetByIndex(index), v);
-        ++index;
-      }
+      ASSERT_NO_FATAL_FAILURE(ExpectSameEntries(*list, model, step));
     }
   }
 }
@@ -255,13 +261,7 @@ TEST_F(SortedListTest, AgreesWithAnIcuModelAsKeysLeaveAndReturnToAsciiAlnum) {
                       ? -1
                       : static_cast<std::int32_t>(std::distance(model.begin(), found)));
       }
-      ASSERT_EQ(list->Count(), static_cast<std::int32_t>(model.size()));
-      std::int32_t index = 0;
-      for (const auto& [k, v] : model) {
-        ASSERT_EQ(list->GetKey(index), String(k)) << "step " << step;
-        ASSERT_EQ(list->GetByIndex(index), v);
-        ++index;
-      }
+      ASSERT_NO_FATAL_FAILURE(ExpectSameEntries(*list, model, step));
     }
   }
 }
