@@ -57,7 +57,7 @@ std::optional<in_addr> SystemHostLookup(const char* host) noexcept {
   for (const addrinfo* entry = answer; entry != nullptr; entry = entry->ai_next) {
     if (entry->ai_family == AF_INET && entry->ai_addr != nullptr &&
         entry->ai_addrlen >= sizeof(sockaddr_in)) {
-      sockaddr_in record;
+      sockaddr_in record{};
       std::memcpy(&record, entry->ai_addr, sizeof record);
       first = record.sin_addr;
       break;
