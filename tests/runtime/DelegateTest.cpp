@@ -66,8 +66,8 @@ TEST(DelegateTest, CallablesAreEqualOnlyToTheirCopies) {
   auto lambda = [suffix](std::string& log) { log += suffix; };
   const Handler a(lambda);
   const Handler b(lambda);
-  const Handler a_copy =
-      a;  // NOLINT(performance-unnecessary-copy-initialization): the copy is the point
+  // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): the copy is the point
+  const Handler a_copy = a;
   EXPECT_EQ(a, a_copy);
   EXPECT_NE(a, b);
   std::string log;
