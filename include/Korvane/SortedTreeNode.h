@@ -43,6 +43,7 @@
 namespace Korvane {
 
 namespace detail {
+class Collation;
 class TreeCopier;
 // Lets only the library make a node from ready parts.
 class NodeParts {
@@ -116,7 +117,9 @@ class cSortedTreeNode : public Object {
  protected:
   String _key;
   std::shared_ptr<Object> _tag;
-  std::shared_ptr<SortedList> _items;
+  // Absent on a copy without children until the collection is first asked
+  // for (see empty_items_ below).
+  mutable std::shared_ptr<SortedList> _items;
 
  private:
   class FieldGuard;
@@ -125,9 +128,14 @@ class cSortedTreeNode : public Object {
                   std::shared_ptr<SortedList> items) noexcept;
   [[nodiscard]] std::shared_ptr<SortedList> CheckedItems() const;
 
-  // Guards the three fields above for the public accessors: held only to
-  // copy or swap a field, never while anything is released.
+  // Guards the fields here for the public accessors: held only to copy or
+  // swap a field, never while anything is released.
   mutable std::atomic_flag fields_busy_;
+  // Set only while _items is absent on a node that Copy made without
+  // children: the collation of the empty serialised collection the node
+  // stands for, which items() makes on first use (most nodes of a tree are
+  // leaves, and most copied leaves never get children).
+  mutable const detail::Collation* empty_items_ = nullptr;
 };
 
 }  // namespace Korvane

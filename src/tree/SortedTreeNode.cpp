@@ -91,7 +91,20 @@ void cSortedTreeNode::set_tag(std::shared_ptr<Object> value) {
 }
 
 std::shared_ptr<SortedList> cSortedTreeNode::items() const {
+  const detail::Collation* collation = nullptr;
+  {
+    FieldGuard guard(*this);
+    if (empty_items_ == nullptr) return _items;
+    collation = empty_items_;
+  }
+  // Make the empty collection outside the guard; the first caller to come
+  // back installs its own, any other lets go of its one after the guard.
+  std::shared_ptr<SortedList> made = detail::SortedListAccess::NewSynchronized(*collation);
   FieldGuard guard(*this);
+  if (empty_items_ != nullptr) {
+    empty_items_ = nullptr;
+    std::swap(_items, made);  // `made` is now absent
+  }
   return _items;
 }
 
@@ -99,6 +112,7 @@ void cSortedTreeNode::items(std::shared_ptr<SortedList> value) {
   {
     FieldGuard guard(*this);
     std::swap(_items, value);
+    empty_items_ = nullptr;
   }
 }
 

@@ -88,20 +88,26 @@ void TreeCopier::Enter(const cSortedTreeNode& node) {
   String key;
   std::shared_ptr<Object> tag;
   std::shared_ptr<SortedList> items;
+  const Collation* empty_items = nullptr;
   {
     cSortedTreeNode::FieldGuard guard(node);
     key = node._key;
     tag = node._tag;
     items = node._items;
+    empty_items = node.empty_items_;
   }
   if (!path_.Insert(&node)) {
     throw ArgumentException(String::Concat(String(u"cSortedTreeNode::Copy: the node with key '"),
                                            key, String(u"' is its own descendant.")));
   }
+  auto copy = std::make_shared<cSortedTreeNode>(NodeParts(), std::move(key), std::move(tag));
+  if (empty_items != nullptr) {  // a copy that has no children yet
+    stack_.push_back(Frame{&node, std::move(copy), empty_items, {}, 0, false});
+    return;
+  }
   if (!items) throw NullReferenceException(String(u"The node has no children collection."));
   std::vector<SortedList::Entry> children = items->Snapshot();
   PrefetchChildren(children);
-  auto copy = std::make_shared<cSortedTreeNode>(NodeParts(), std::move(key), std::move(tag));
   stack_.push_back(Frame{&node, std::move(copy), &SortedListAccess::CollationOf(*items),
                          std::move(children), 0, false});
 }
@@ -111,7 +117,11 @@ void TreeCopier::Finish() {
   // The snapshot came sorted and free of clashes under this collation; only
   // children whose key changed after they were filed can break that.
   if (top.rekeyed) SortedListAccess::SortChecked(*top.collation, top.children);
-  top.copy->_items = SortedListAccess::NewSynchronized(*top.collation, std::move(top.children));
+  if (top.children.empty()) {
+    top.copy->empty_items_ = top.collation;  // items() makes the collection when asked
+  } else {
+    top.copy->_items = SortedListAccess::NewSynchronized(*top.collation, std::move(top.children));
+  }
   path_.Erase(top.source);
   std::shared_ptr<cSortedTreeNode> done = std::move(top.copy);
   stack_.pop_back();

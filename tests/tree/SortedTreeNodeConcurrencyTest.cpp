@@ -144,5 +144,22 @@ TEST_F(TreeConcurrencyTest, FieldChangesRaceSafelyWithCopies) {
   EXPECT_EQ(faults_.load(), 0);
 }
 
+// Threads that ask a copied leaf for its collection at once all get the
+// one it keeps.
+TEST_F(TreeConcurrencyTest, FirstUsesOfACopiedLeafsCollectionAgree) {
+  const auto root = Node(u"root");
+  root->set_nodes({Node(u"leaf")});
+  for (int round = 0; round < 20; ++round) {
+    const auto leaf = root->Copy()->get_nodes().at(0);
+    std::vector<std::shared_ptr<SortedList>> seen(4);
+    std::vector<std::thread> threads;
+    for (auto& slot : seen) threads.emplace_back([&leaf, &slot] { slot = leaf->items(); });
+    for (auto& t : threads) t.join();
+    ASSERT_NE(seen[0], nullptr);
+    for (const auto& list : seen) EXPECT_EQ(list, seen[0]);
+    EXPECT_EQ(leaf->items(), seen[0]);
+  }
+}
+
 }  // namespace
 }  // namespace Korvane

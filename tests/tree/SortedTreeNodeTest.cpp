@@ -131,6 +131,40 @@ TEST_F(SortedTreeNodeTest, ItemsIsSharedNotCopiedNotWrapped) {
   EXPECT_TRUE(a->Copy()->items()->IsSynchronized());  // copies get serialised collections
 }
 
+// A copied node without children makes its collection when first asked for
+// it: one serialised collection from then on, of the source's collation,
+// that changes the node and its copies like any other.
+TEST_F(SortedTreeNodeTest, CopiedLeafGetsItsCollectionOnFirstUse) {
+  const auto root = Node(u"root");
+  root->set_nodes({Node(u"a"), Node(u"b"), Node(u"c")});
+  testing::ScopedLocale swedish("sv_SE.UTF-8");  // orders "z" before "\u00E4"; root after
+  const auto leaves = root->Copy()->get_nodes();
+  ASSERT_EQ(leaves.size(), 3U);
+
+  const auto items = leaves[0]->items();
+  ASSERT_NE(items, nullptr);
+  EXPECT_TRUE(items->IsSynchronized());
+  EXPECT_EQ(leaves[0]->items(), items);
+  EXPECT_NE(leaves[1]->items(), items);
+  items->Add(u"z", Node(u"z"));
+  items->Add(u"\u00E4", Node(u"\u00E4"));
+  EXPECT_EQ(ChildKeys(*leaves[0]), (std::vector<String>{u"\u00E4", u"z"}));
+  EXPECT_EQ(ChildKeys(*leaves[0]->Copy()), (std::vector<String>{u"\u00E4", u"z"}));
+
+  // A copy of a copied leaf is one too; set_nodes fills it.
+  const auto again = leaves[1]->Copy();
+  EXPECT_TRUE(again->get_nodes().empty());
+  again->set_nodes({Node(u"z"), Node(u"\u00E4")});
+  EXPECT_EQ(ChildKeys(*again), (std::vector<String>{u"\u00E4", u"z"}));
+  EXPECT_TRUE(leaves[1]->get_nodes().empty());
+
+  // Taking the collection away before it was made leaves none to make.
+  leaves[2]->items(nullptr);
+  EXPECT_EQ(leaves[2]->items(), nullptr);
+  EXPECT_THROW((void)leaves[2]->get_nodes(), NullReferenceException);
+  EXPECT_THROW((void)leaves[2]->Copy(), NullReferenceException);
+}
+
 // A child that, when let go, records how many children its parent has then.
 class ChildCountingOnRelease final : public cSortedTreeNode {
  public:

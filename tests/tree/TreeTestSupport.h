@@ -28,25 +28,31 @@ inline std::vector<String> ChildKeys(const cSortedTreeNode& node) {
   return KeysOf(node.get_nodes());
 }
 
-// Runs a test under the C locale (ICU root collation) and puts LC_ALL back.
-class RootCollation {
+// Sets LC_ALL for the object's life and puts it back.
+class ScopedLocale {
  public:
-  RootCollation() {
+  explicit ScopedLocale(const char* locale) {
     if (const char* old = std::getenv("LC_ALL")) saved_ = old;
-    setenv("LC_ALL", "C", 1);
+    setenv("LC_ALL", locale, 1);
   }
-  ~RootCollation() {
+  ~ScopedLocale() {
     if (saved_) {
       setenv("LC_ALL", saved_->c_str(), 1);
     } else {
       unsetenv("LC_ALL");
     }
   }
-  RootCollation(const RootCollation&) = delete;
-  RootCollation& operator=(const RootCollation&) = delete;
+  ScopedLocale(const ScopedLocale&) = delete;
+  ScopedLocale& operator=(const ScopedLocale&) = delete;
 
  private:
   std::optional<std::string> saved_;
+};
+
+// Runs a test under the C locale (ICU root collation).
+class RootCollation : public ScopedLocale {
+ public:
+  RootCollation() : ScopedLocale("C") {}
 };
 
 }  // namespace Korvane::testing
