@@ -37,18 +37,6 @@ std::int32_t ParsePort(std::u16string_view text) {
       String::Concat(u"The port \"", String(text), u"\" is not a decimal integer."));
 }
 
-// White space by String::IsWhiteSpace, without a call for the printable
-// ASCII of almost every host text.
-inline bool IsBlank(char16_t c) noexcept {
-  return (c <= 0x20 || c >= 0x85) && String::IsWhiteSpace(c);
-}
-
-std::u16string_view TrimView(std::u16string_view text) noexcept {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 // The address that `host`, trimmed, resolves to, as cIpAddress::address
 // finds it (255.255.255.255 when it does not resolve). Numeric text is
 // parsed where it lies, up to the first U+0000 as the native form would
@@ -57,7 +45,7 @@ std::u16string_view TrimView(std::u16string_view text) noexcept {
 // native result lives until the resolution is over. Both hand the resolver
 // the whole UTF-8 form.
 in_addr Resolve(const String& host) {
-  const std::u16string_view trimmed = TrimView(host.View());
+  const std::u16string_view trimmed = String::TrimView(host.View());
   in_addr resolved{};
   std::uint32_t numeric = 0;
   // U+0000 is never part of numeric text, so only text that is refused

@@ -181,20 +181,11 @@ String String::Substring(std::int32_t start, std::int32_t length) const {
   return String(std::u16string_view(rep_->units + start, static_cast<std::size_t>(length)));
 }
 
-bool String::IsWhiteSpace(char16_t c) noexcept {
-  if (c <= 0x20) return c == 0x20 || (c >= 0x09 && c <= 0x0D);
-  if (c < 0x85) return false;
-  return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
-         c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 String String::Trim() const {
   const std::u16string_view v = View();
-  std::size_t b = 0;
-  std::size_t e = v.size();
-  while (b < e && IsWhiteSpace(v[b])) ++b;
-  while (e > b && IsWhiteSpace(v[e - 1])) --e;
-  return Substring(static_cast<std::int32_t>(b), static_cast<std::int32_t>(e - b));
+  const std::u16string_view kept = TrimView(v);
+  return Substring(static_cast<std::int32_t>(kept.data() - v.data()),
+                   static_cast<std::int32_t>(kept.size()));
 }
 
 std::string String::ToUtf8() const {

@@ -90,7 +90,18 @@ class String {
   // U+2000..U+200A, U+2028, U+2029, U+202F, U+205F and U+3000.
   [[nodiscard]] String Trim() const;
 
-  [[nodiscard]] static bool IsWhiteSpace(char16_t ch) noexcept;
+  [[nodiscard]] static constexpr bool IsWhiteSpace(char16_t c) noexcept {
+    if (c <= 0x20) return c == 0x20 || (c >= 0x09 && c <= 0x0D);
+    if (c < 0x85) return false;
+    return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
+           c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+  }
+  // `text` without white space at either end, as Trim strips it.
+  [[nodiscard]] static constexpr std::u16string_view TrimView(std::u16string_view text) noexcept {
+    while (!text.empty() && IsWhiteSpace(text.front())) text.remove_prefix(1);
+    while (!text.empty() && IsWhiteSpace(text.back())) text.remove_suffix(1);
+    return text;
+  }
 
   // UTF-8 form for printing; absent gives "". Unpaired surrogates become
   // U+FFFD.
