@@ -1,11 +1,16 @@
-// Benchmarks of the net area beside their peers.
+// Addressing beside the platform's own functions. Every host here is
+// numeric: no name service is asked.
 //
-// Every host here is numeric (no name service is asked): assigning numeric
-// address text to a server address against getaddrinfo with AI_NUMERICHOST
-// on the same host, the endpoint's numeric resolution against inet_aton and
-// inet_pton, the numeric parser alone, and the endpoint text against
-// snprintf. Each benchmark reports items per second and, where it matters,
-// the heap allocations one operation makes ("allocs").
+// Pairs:
+// - NumericServerAddress/Korvane/string and /literal: numeric host:port
+//   text assigned to a server address, given as a String made once or as a
+//   literal on every call, beside getaddrinfo with AI_NUMERICHOST on the same
+//   host (one answer: SOCK_STREAM) and freeaddrinfo;
+// - NumericParse: the endpoint's numeric resolution (cIpAddress::address)
+//   beside inet_aton and inet_pton;
+// - Format/host and Format/hostport: the endpoint's text beside inet_ntop
+//   and snprintf.
+// Every case reports the heap blocks and bytes of one operation.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netdb.h>
@@ -13,73 +18,70 @@
 #include <sys/socket.h>
 
 #include <array>
-#include <atomic>
 #include <cstddef>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
-#include <new>
-#include <string_view>
 
-#include "AllocationCounter.h"
+#include "HeapCounter.h"
 #include "Korvane/IpAddress.h"
 #include "Korvane/ServerAddress.h"
 #include "Korvane/runtime/String.h"
-#include "net/Ipv4Parser.h"
 
 namespace {
 
-// Runs the loop and reports allocations per iteration.
+using Korvane::bench::HeapScope;
+using Korvane::bench::ReportHeap;
+
+// Runs the loop and reports the heap use of one iteration.
 template <class Body>
 void Measure(benchmark::State& state, Body&& body) {
-  const Korvane::testing::AllocationScope scope;  // this thread's allocations
+  const HeapScope heap;
   for (auto _ : state) body();
-  const std::size_t made = scope.Count();
+  ReportHeap(state, heap);
   state.SetItemsProcessed(state.iterations());
-  state.counters["allocs"] =
-      benchmark::Counter(static_cast<double>(made) / static_cast<double>(state.iterations()));
 }
 
-constexpr const char* kHost = "10.1.2.3";
-constexpr const char16_t* kHostPort = u"10.1.2.3:2000";
-constexpr const char16_t* kOtherHostPort = u"10.1.2.4:2001";
+// Two texts in turn, so that no step can keep the last answer for the next.
+constexpr std::array<const char16_t*, 2> kHostPorts = {u"10.1.2.3:2000", u"10.1.2.4:2001"};
+constexpr std::array<const char*, 2> kHosts = {"10.1.2.3", "10.1.2.4"};
 
-// --- Assigning numeric host:port text --------------------------------------
+// --- NumericServerAddress ---------------------------------------------------
 
-// Two texts in turn, so that no step can keep the last name for the next.
-void BM_ServerAddress_SetNumericHostPort(benchmark::State& state) {
+void ServerAddressString(benchmark::State& state) {
   auto server = std::make_shared<Korvane::cServerAddress>();
-  const std::array<Korvane::String, 2> texts = {Korvane::String(kHostPort),
-                                                Korvane::String(kOtherHostPort)};
+  const std::array<Korvane::String, 2> texts = {Korvane::String(kHostPorts[0]),
+                                                Korvane::String(kHostPorts[1])};
   std::size_t i = 0;
   Measure(state, [&] {
-    server->set_netAddress(texts[i++ & 1]);  // the caller's text, made once
+    server->set_netAddress(texts[i++ & 1]);
     benchmark::DoNotOptimize(server->address()->address()->sin_addr);
   });
 }
-BENCHMARK(BM_ServerAddress_SetNumericHostPort);
 
-// The same with the text made from a literal on every call, as
-// set_netAddress(u"10.1.2.3:2000") does.
-void BM_ServerAddress_SetNumericHostPortLiteral(benchmark::State& state) {
+void ServerAddressLiteral(benchmark::State& state) {
   auto server = std::make_shared<Korvane::cServerAddress>();
   std::size_t i = 0;
   Measure(state, [&] {
-    server->set_netAddress((i++ & 1) != 0 ? kOtherHostPort : kHostPort);
+    if ((i++ & 1) != 0) {
+      server->set_netAddress(u"10.1.2.4:2001");
+    } else {
+      server->set_netAddress(u"10.1.2.3:2000");
+    }
     benchmark::DoNotOptimize(server->address()->address()->sin_addr);
   });
 }
-BENCHMARK(BM_ServerAddress_SetNumericHostPortLiteral);
 
-// Peer: what the platform offers for the same numeric host without a lookup.
-void GetaddrinfoNumeric(benchmark::State& state, int socktype) {
+void GetaddrinfoNumeric(benchmark::State& state) {
   addrinfo hints{};
   hints.ai_family = AF_INET;
-  hints.ai_socktype = socktype;
-  hints.ai_flags = AI_NUMERICHOST;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+  constexpr std::array<const char*, 2> kPorts = {"2000", "2001"};
+  std::size_t i = 0;
   Measure(state, [&] {
     addrinfo* answer = nullptr;
-    if (getaddrinfo(kHost, nullptr, &hints, &answer) != 0) {
+    const std::size_t k = i++ & 1;
+    if (getaddrinfo(kHosts[k], kPorts[k], &hints, &answer) != 0) {
       state.SkipWithError("getaddrinfo refused a numeric host");
       return;
     }
@@ -87,20 +89,18 @@ void GetaddrinfoNumeric(benchmark::State& state, int socktype) {
     freeaddrinfo(answer);
   });
 }
-void BM_Peer_GetaddrinfoNumericHost(benchmark::State& state) { GetaddrinfoNumeric(state, 0); }
-BENCHMARK(BM_Peer_GetaddrinfoNumericHost);
-// With SOCK_STREAM the answer holds one entry, not one per socket type.
-void BM_Peer_GetaddrinfoNumericHostStream(benchmark::State& state) {
-  GetaddrinfoNumeric(state, SOCK_STREAM);
-}
-BENCHMARK(BM_Peer_GetaddrinfoNumericHostStream);
 
-// --- The endpoint's numeric resolution -------------------------------------
+BENCHMARK(ServerAddressString)->Name("NumericServerAddress/Korvane/string");
+BENCHMARK(GetaddrinfoNumeric)->Name("NumericServerAddress/Getaddrinfo/string");
+BENCHMARK(ServerAddressLiteral)->Name("NumericServerAddress/Korvane/literal");
+BENCHMARK(GetaddrinfoNumeric)->Name("NumericServerAddress/Getaddrinfo/literal");
+
+// --- NumericParse -------------------------------------------------------------
 
 const std::array<const char*, 4> kNumericHosts = {"10.1.2.3", "255.255.255.255", "192.168.100.200",
                                                   "127.0.0.1"};
 
-void BM_IpAddress_StaticAddressNumeric(benchmark::State& state) {
+void ParseKorvane(benchmark::State& state) {
   sockaddr_in record{};
   std::size_t i = 0;
   Measure(state, [&] {
@@ -108,9 +108,8 @@ void BM_IpAddress_StaticAddressNumeric(benchmark::State& state) {
     benchmark::DoNotOptimize(record);
   });
 }
-BENCHMARK(BM_IpAddress_StaticAddressNumeric);
 
-void BM_Peer_InetAton(benchmark::State& state) {
+void ParseInetAton(benchmark::State& state) {
   in_addr address{};
   std::size_t i = 0;
   Measure(state, [&] {
@@ -118,9 +117,8 @@ void BM_Peer_InetAton(benchmark::State& state) {
     benchmark::DoNotOptimize(address);
   });
 }
-BENCHMARK(BM_Peer_InetAton);
 
-void BM_Peer_InetPton(benchmark::State& state) {
+void ParseInetPton(benchmark::State& state) {
   in_addr address{};
   std::size_t i = 0;
   Measure(state, [&] {
@@ -128,21 +126,12 @@ void BM_Peer_InetPton(benchmark::State& state) {
     benchmark::DoNotOptimize(address);
   });
 }
-BENCHMARK(BM_Peer_InetPton);
 
-void BM_Ipv4Parser_Alone(benchmark::State& state) {
-  std::array<std::string_view, 4> hosts{};
-  for (std::size_t k = 0; k < hosts.size(); ++k) hosts[k] = kNumericHosts[k];
-  std::size_t i = 0;
-  Measure(state, [&] {
-    std::string_view host = hosts[i++ & 3];
-    benchmark::DoNotOptimize(host);
-    benchmark::DoNotOptimize(Korvane::detail::ParseIpv4(host));
-  });
-}
-BENCHMARK(BM_Ipv4Parser_Alone);
+BENCHMARK(ParseKorvane)->Name("NumericParse/Korvane");
+BENCHMARK(ParseInetAton)->Name("NumericParse/InetAton");
+BENCHMARK(ParseInetPton)->Name("NumericParse/InetPton");
 
-// --- Endpoint text ----------------------------------------------------------
+// --- Format -------------------------------------------------------------------
 
 cIpAddress Endpoint(const char* host, int port) {
   cIpAddress ip;
@@ -150,25 +139,45 @@ cIpAddress Endpoint(const char* host, int port) {
   return ip;
 }
 
-void BM_IpAddress_ToStringExt(benchmark::State& state) {
-  const std::array<cIpAddress, 2> ips = {Endpoint("10.1.2.3", 2000),
-                                         Endpoint("255.255.255.255", 65535)};
+const std::array<cIpAddress, 2>& Endpoints() {
+  static const std::array<cIpAddress, 2> ips = {Endpoint("10.1.2.3", 2000),
+                                                Endpoint("255.255.255.255", 65535)};
+  return ips;
+}
+
+void FormatHostKorvane(benchmark::State& state) {
   char buffer[32];
   std::size_t i = 0;
   Measure(state, [&] {
-    benchmark::DoNotOptimize(ips[i++ & 1].toStringExt(buffer, sizeof buffer));
+    benchmark::DoNotOptimize(Endpoints()[i++ & 1].toString(buffer, sizeof buffer));
     benchmark::ClobberMemory();
   });
 }
-BENCHMARK(BM_IpAddress_ToStringExt);
 
-void BM_Peer_SnprintfHostPort(benchmark::State& state) {
-  const std::array<cIpAddress, 2> ips = {Endpoint("10.1.2.3", 2000),
-                                         Endpoint("255.255.255.255", 65535)};
+void FormatHostInetNtop(benchmark::State& state) {
   char buffer[32];
   std::size_t i = 0;
   Measure(state, [&] {
-    const cIpAddress& ip = ips[i++ & 1];
+    benchmark::DoNotOptimize(
+        inet_ntop(AF_INET, &Endpoints()[i++ & 1].address()->sin_addr, buffer, sizeof buffer));
+    benchmark::ClobberMemory();
+  });
+}
+
+void FormatHostPortKorvane(benchmark::State& state) {
+  char buffer[32];
+  std::size_t i = 0;
+  Measure(state, [&] {
+    benchmark::DoNotOptimize(Endpoints()[i++ & 1].toStringExt(buffer, sizeof buffer));
+    benchmark::ClobberMemory();
+  });
+}
+
+void FormatHostPortSnprintf(benchmark::State& state) {
+  char buffer[32];
+  std::size_t i = 0;
+  Measure(state, [&] {
+    const cIpAddress& ip = Endpoints()[i++ & 1];
     benchmark::DoNotOptimize(ip);
     const auto* b = reinterpret_cast<const unsigned char*>(&ip.address()->sin_addr);
     benchmark::DoNotOptimize(std::snprintf(buffer, sizeof buffer, "%u.%u.%u.%u:%u", unsigned{b[0]},
@@ -177,31 +186,10 @@ void BM_Peer_SnprintfHostPort(benchmark::State& state) {
     benchmark::ClobberMemory();
   });
 }
-BENCHMARK(BM_Peer_SnprintfHostPort);
 
-void BM_IpAddress_ToString(benchmark::State& state) {
-  const std::array<cIpAddress, 2> ips = {Endpoint("10.1.2.3", 2000),
-                                         Endpoint("255.255.255.255", 65535)};
-  char buffer[32];
-  std::size_t i = 0;
-  Measure(state, [&] {
-    benchmark::DoNotOptimize(ips[i++ & 1].toString(buffer, sizeof buffer));
-    benchmark::ClobberMemory();
-  });
-}
-BENCHMARK(BM_IpAddress_ToString);
-
-void BM_Peer_InetNtop(benchmark::State& state) {
-  const std::array<cIpAddress, 2> ips = {Endpoint("10.1.2.3", 2000),
-                                         Endpoint("255.255.255.255", 65535)};
-  char buffer[32];
-  std::size_t i = 0;
-  Measure(state, [&] {
-    benchmark::DoNotOptimize(
-        inet_ntop(AF_INET, &ips[i++ & 1].address()->sin_addr, buffer, sizeof buffer));
-    benchmark::ClobberMemory();
-  });
-}
-BENCHMARK(BM_Peer_InetNtop);
+BENCHMARK(FormatHostKorvane)->Name("Format/Korvane/host");
+BENCHMARK(FormatHostInetNtop)->Name("Format/InetNtop/host");
+BENCHMARK(FormatHostPortKorvane)->Name("Format/Korvane/hostport");
+BENCHMARK(FormatHostPortSnprintf)->Name("Format/Snprintf/hostport");
 
 }  // namespace
