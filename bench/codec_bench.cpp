@@ -1,234 +1,215 @@
-// Benchmarks of the codec area beside their peers.
+// Text conversion beside ICU and beside memcpy.
 //
-// ASCIICodec's unicode2ascii (text to native UTF-8) and ascii2unicode
-// (native UTF-8 to text) on short ASCII (16 characters), medium ASCII (200)
-// and non-ASCII text (200 characters of Latin, Greek, CJK and a few
-// surrogate pairs), beside ICU's u_strToUTF8 / u_strFromUTF8WithSub into
-// buffers made beforehand, and beside a simple loop into a new std::string /
-// std::u16string. Bytes per second count the UTF-8 bytes.
+// ToNative: text (UTF-16) to native UTF-8 with ASCIICodec::unicode2ascii,
+// whose result lives in the codec's buffer (warmed before timing, so the
+// conversion runs within capacity), beside ICU's u_strToUTF8WithSub into a
+// buffer made once, and beside memcpy of the text's bytes into a buffer
+// made once (the floor).
+// FromNative: UTF-8 to text with ASCIICodec::ascii2unicode, which returns
+// new storage, beside u_strFromUTF8WithSub into a buffer allocated for each
+// conversion, and beside memcpy of the UTF-8 bytes into a buffer allocated
+// for each copy.
+// Texts: ASCII, and mixed text (Latin-1, CJK and emoji), of 16, 200, 1024,
+// 65536 and 16 Mi code units. Names are `<Case>/<Side>/<kind>/<units>`.
+// Every case reports the heap blocks and bytes of one conversion; bytes per
+// second count the input's bytes.
 #include <benchmark/benchmark.h>
 #include <unicode/ustring.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "HeapCounter.h"
 #include "Korvane/Codec.h"
 #include "Korvane/runtime/String.h"
 
 namespace {
 
-enum TextKind { kShortAscii, kMediumAscii, kNonAscii };
+using Korvane::bench::HeapScope;
+using Korvane::bench::ReportHeap;
 
-std::u16string Sample(TextKind kind) {
-  switch (kind) {
-    case kShortAscii:
-      return u"host-17.example:";  // 16
-    case kMediumAscii: {
-      std::u16string text;
-      while (text.size() < 200) text += u"The quick brown fox jumps over the lazy dog. ";
-      text.resize(200);
-      return text;
-    }
-    case kNonAscii:
-    default: {
-      const std::u16string piece =
-          u"caf\u00E9 \u00FCber \u03B1\u03B2\u03B3 \u6771\u4EAC \U0001F600 ";
-      std::u16string text;
-      while (text.size() < 200) text += piece;
-      text.resize(200);
-      if ((text.back() & 0xFC00) == 0xD800) text.back() = u'x';  // no cut pair
-      return text;
-    }
-  }
+enum class Kind { kAscii, kMixed };
+
+struct Sample {
+  std::u16string text;
+  std::string native;  // its UTF-8 form
+};
+
+std::u16string MakeText(Kind kind, std::size_t units) {
+  const std::u16string piece =
+      kind == Kind::kAscii ? u"The quick brown fox jumps over the lazy dog. "
+                           : u"caf\u00E9 \u00FCber \u6771\u4EAC\u90FD \U0001F600 na\u00EFve ";
+  std::u16string text;
+  text.reserve(units + piece.size());
+  while (text.size() < units) text += piece;
+  text.resize(units);
+  if ((text.back() & 0xFC00) == 0xD800) text.back() = u'x';  // no cut pair
+  return text;
 }
 
-std::string Utf8Of(const std::u16string& text) { return Korvane::String(text).ToUtf8(); }
+// Made on first use, so that a filtered-out size costs nothing.
+const Sample& SampleOf(Kind kind, std::size_t units) {
+  static std::map<std::pair<Kind, std::size_t>, Sample> samples;
+  auto [it, made] = samples.try_emplace({kind, units});
+  if (made) {
+    it->second.text = MakeText(kind, units);
+    it->second.native = Korvane::String(it->second.text).ToUtf8();
+  }
+  return it->second;
+}
 
-// --- Encoding: text to UTF-8 ------------------------------------------------
+// Large copies: a destination inside `base` (of at least size + 4096
+// bytes) whose offset in its page is half a page away from the source's.
+// glibc's memcpy takes a slower path for large copies whose ends share a
+// page offset, as two fresh large blocks do, and memcpy is here as the
+// floor. Smaller copies take the buffer as it is.
+constexpr std::size_t kLargeCopy = std::size_t{1} << 20;
 
-void BM_Codec_Unicode2Ascii(benchmark::State& state) {
-  const auto kind = static_cast<TextKind>(state.range(0));
-  const Korvane::String text(Sample(kind));
-  const std::size_t bytes = Utf8Of(Sample(kind)).size();
+std::size_t CopyBufferSize(std::size_t bytes) { return bytes >= kLargeCopy ? bytes + 4096 : bytes; }
+
+char* CopyDestination(char* base, std::size_t bytes, const void* source) {
+  if (bytes < kLargeCopy) return base;
+  const auto src = reinterpret_cast<std::uintptr_t>(source) % 4096;
+  const auto dst = reinterpret_cast<std::uintptr_t>(base) % 4096;
+  return base + (src + 2048 + 4096 - dst) % 4096;
+}
+
+void Finish(benchmark::State& state, const HeapScope& heap, std::size_t input_bytes) {
+  ReportHeap(state, heap);
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(input_bytes));
+}
+
+// --- ToNative ------------------------------------------------------------------
+
+void ToNativeKorvane(benchmark::State& state, Kind kind, std::size_t units) {
+  const Sample& s = SampleOf(kind, units);
+  const Korvane::String text(s.text);
   Korvane::ASCIICodec codec;
+  if (codec.unicode2ascii(text) != s.native) state.SkipWithError("the codec encodes differently");
+  const HeapScope heap;
   for (auto _ : state) {
     char* native = codec.unicode2ascii(text);
     benchmark::DoNotOptimize(native);
     benchmark::ClobberMemory();
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
+  Finish(state, heap, 2 * units);
 }
-BENCHMARK(BM_Codec_Unicode2Ascii)
-    ->ArgName("kind")
-    ->Arg(kShortAscii)
-    ->Arg(kMediumAscii)
-    ->Arg(kNonAscii);
 
-void BM_Peer_IcuToUtf8(benchmark::State& state) {
-  const auto kind = static_cast<TextKind>(state.range(0));
-  const std::u16string text = Sample(kind);
-  const std::size_t bytes = Utf8Of(text).size();
-  std::vector<char> out(4 * text.size() + 1);
+// ICU's conversion into `out`; its length, or -1 on an error.
+int32_t IcuToUtf8(std::vector<char>& out, const std::u16string& text) {
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t length = 0;
+  u_strToUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &length, text.data(),
+                     static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
+  return U_SUCCESS(status) ? length : -1;
+}
+
+void ToNativeIcu(benchmark::State& state, Kind kind, std::size_t units) {
+  const Sample& s = SampleOf(kind, units);
+  std::vector<char> out(3 * units + 1);
+  const int32_t checked = IcuToUtf8(out, s.text);
+  if (checked < 0 || std::string_view(out.data(), static_cast<std::size_t>(checked)) != s.native) {
+    state.SkipWithError("ICU encodes differently");
+  }
+  const HeapScope heap;
   for (auto _ : state) {
-    UErrorCode status = U_ZERO_ERROR;
-    int32_t length = 0;
-    u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &length, text.data(),
-                static_cast<int32_t>(text.size()), &status);
-    benchmark::DoNotOptimize(length);
+    benchmark::DoNotOptimize(IcuToUtf8(out, s.text));
     benchmark::ClobberMemory();
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
-}
-BENCHMARK(BM_Peer_IcuToUtf8)->ArgName("kind")->Arg(kShortAscii)->Arg(kMediumAscii)->Arg(kNonAscii);
-
-// What a user without the codec writes: a loop into a new std::string.
-std::string LoopToUtf8(const std::u16string& text) {
-  std::string out;
-  out.reserve(text.size() * 3);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    std::uint32_t cp = text[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (text[++i] - 0xDC00u);
-    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-      cp = 0xFFFD;
-    }
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-  return out;
+  Finish(state, heap, 2 * units);
 }
 
-void BM_Peer_LoopToStdString(benchmark::State& state) {
-  const auto kind = static_cast<TextKind>(state.range(0));
-  const std::u16string text = Sample(kind);
-  const std::size_t bytes = Utf8Of(text).size();
-  if (LoopToUtf8(text) != Utf8Of(text)) state.SkipWithError("the loop encodes differently");
+void ToNativeMemcpy(benchmark::State& state, Kind kind, std::size_t units) {
+  const Sample& s = SampleOf(kind, units);
+  const std::size_t bytes = 2 * units;
+  std::vector<char> out(CopyBufferSize(bytes));
+  char* dst = CopyDestination(out.data(), bytes, s.text.data());
+  const HeapScope heap;
   for (auto _ : state) {
-    std::string out = LoopToUtf8(text);
-    benchmark::DoNotOptimize(out.data());
+    std::memcpy(dst, s.text.data(), bytes);
+    benchmark::DoNotOptimize(dst);
+    benchmark::ClobberMemory();
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
+  Finish(state, heap, bytes);
 }
-BENCHMARK(BM_Peer_LoopToStdString)
-    ->ArgName("kind")
-    ->Arg(kShortAscii)
-    ->Arg(kMediumAscii)
-    ->Arg(kNonAscii);
 
-// --- Decoding: UTF-8 to text ------------------------------------------------
+// --- FromNative ----------------------------------------------------------------
 
-void BM_Codec_Ascii2Unicode(benchmark::State& state) {
-  const auto kind = static_cast<TextKind>(state.range(0));
-  const std::string native = Utf8Of(Sample(kind));
+void FromNativeKorvane(benchmark::State& state, Kind kind, std::size_t units) {
+  const Sample& s = SampleOf(kind, units);
   Korvane::ASCIICodec codec;
-  if (codec.ascii2unicode(native.c_str()) != Korvane::String(Sample(kind))) {
+  if (codec.ascii2unicode(s.native.c_str()) != Korvane::String(s.text)) {
     state.SkipWithError("the codec decodes differently");
   }
+  const HeapScope heap;
   for (auto _ : state) {
-    Korvane::String text = codec.ascii2unicode(native.c_str());
+    Korvane::String text = codec.ascii2unicode(s.native.c_str());
     benchmark::DoNotOptimize(text);
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(native.size()));
+  Finish(state, heap, s.native.size());
 }
-BENCHMARK(BM_Codec_Ascii2Unicode)
-    ->ArgName("kind")
-    ->Arg(kShortAscii)
-    ->Arg(kMediumAscii)
-    ->Arg(kNonAscii);
 
-// The runtime's own entry, which the codec's result is made by.
-void BM_String_FromNative(benchmark::State& state) {
-  const auto kind = static_cast<TextKind>(state.range(0));
-  const std::string native = Utf8Of(Sample(kind));
+void FromNativeIcu(benchmark::State& state, Kind kind, std::size_t units) {
+  const Sample& s = SampleOf(kind, units);
+  const auto capacity = static_cast<int32_t>(s.native.size() + 1);  // a unit per byte at most
+  const HeapScope heap;
   for (auto _ : state) {
-    Korvane::String text = Korvane::String::FromNative(native.c_str());
-    benchmark::DoNotOptimize(text);
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(native.size()));
-}
-BENCHMARK(BM_String_FromNative)
-    ->ArgName("kind")
-    ->Arg(kShortAscii)
-    ->Arg(kMediumAscii)
-    ->Arg(kNonAscii);
-
-void BM_Peer_IcuFromUtf8WithSub(benchmark::State& state) {
-  const auto kind = static_cast<TextKind>(state.range(0));
-  const std::string native = Utf8Of(Sample(kind));
-  std::vector<UChar> out(native.size() + 1);
-  for (auto _ : state) {
+    std::unique_ptr<UChar[]> out(new UChar[static_cast<std::size_t>(capacity)]);
     UErrorCode status = U_ZERO_ERROR;
     int32_t length = 0;
-    u_strFromUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &length, native.data(),
-                         static_cast<int32_t>(native.size()), 0xFFFD, nullptr, &status);
+    u_strFromUTF8WithSub(out.get(), capacity, &length, s.native.data(),
+                         static_cast<int32_t>(s.native.size()), 0xFFFD, nullptr, &status);
     benchmark::DoNotOptimize(length);
+    benchmark::DoNotOptimize(out.get());
     benchmark::ClobberMemory();
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(native.size()));
+  Finish(state, heap, s.native.size());
 }
-BENCHMARK(BM_Peer_IcuFromUtf8WithSub)
-    ->ArgName("kind")
-    ->Arg(kShortAscii)
-    ->Arg(kMediumAscii)
-    ->Arg(kNonAscii);
 
-// A user's simple loop into a new std::u16string; it trusts its input to be
-// well-formed (no checks), so it is a lower bound rather than an equal.
-std::u16string LoopFromUtf8(const std::string& bytes) {
-  std::u16string out;
-  out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    auto next = [&](std::size_t k) { return static_cast<unsigned char>(bytes[i + k]) & 0x3Fu; };
-    if (b < 0x80) {
-      out += static_cast<char16_t>(b);
-      i += 1;
-    } else if (b < 0xE0) {
-      out += static_cast<char16_t>(((b & 0x1Fu) << 6) | next(1));
-      i += 2;
-    } else if (b < 0xF0) {
-      out += static_cast<char16_t>(((b & 0x0Fu) << 12) | (next(1) << 6) | next(2));
-      i += 3;
-    } else {
-      const std::uint32_t cp = ((b & 0x07u) << 18) | (next(1) << 12) | (next(2) << 6) | next(3);
-      out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
-      out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
-      i += 4;
+void FromNativeMemcpy(benchmark::State& state, Kind kind, std::size_t units) {
+  const Sample& s = SampleOf(kind, units);
+  const std::size_t bytes = s.native.size();
+  const HeapScope heap;
+  for (auto _ : state) {
+    std::unique_ptr<char[]> out(new char[CopyBufferSize(bytes)]);
+    char* dst = CopyDestination(out.get(), bytes, s.native.data());
+    std::memcpy(dst, s.native.data(), bytes);
+    benchmark::DoNotOptimize(dst);
+    benchmark::ClobberMemory();
+  }
+  Finish(state, heap, bytes);
+}
+
+// --- registration ----------------------------------------------------------------
+
+using Body = void (*)(benchmark::State&, Kind, std::size_t);
+
+bool RegisterAll() {
+  const std::pair<const char*, Body> sides[] = {
+      {"ToNative/Korvane", ToNativeKorvane}, {"ToNative/ICU", ToNativeIcu},
+      {"ToNative/Memcpy", ToNativeMemcpy},   {"FromNative/Korvane", FromNativeKorvane},
+      {"FromNative/ICU", FromNativeIcu},     {"FromNative/Memcpy", FromNativeMemcpy},
+  };
+  const std::pair<const char*, Kind> kinds[] = {{"ascii", Kind::kAscii}, {"mixed", Kind::kMixed}};
+  const std::size_t sizes[] = {16, 200, 1024, 65536, std::size_t{16} << 20};
+  for (const auto& [side, body] : sides) {
+    for (const auto& [kind_name, kind] : kinds) {
+      for (const std::size_t units : sizes) {
+        const std::string name = std::string(side) + "/" + kind_name + "/" + std::to_string(units);
+        benchmark::RegisterBenchmark(name.c_str(), body, kind, units);
+      }
     }
   }
-  return out;
+  return true;
 }
 
-void BM_Peer_LoopToStdU16String(benchmark::State& state) {
-  const auto kind = static_cast<TextKind>(state.range(0));
-  const std::string native = Utf8Of(Sample(kind));
-  if (LoopFromUtf8(native) != Sample(kind)) state.SkipWithError("the loop decodes differently");
-  for (auto _ : state) {
-    std::u16string out = LoopFromUtf8(native);
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(native.size()));
-}
-BENCHMARK(BM_Peer_LoopToStdU16String)
-    ->ArgName("kind")
-    ->Arg(kShortAscii)
-    ->Arg(kMediumAscii)
-    ->Arg(kNonAscii);
+const bool kRegistered = RegisterAll();
 
 }  // namespace

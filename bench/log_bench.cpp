@@ -1,14 +1,20 @@
 // The log writer beside spdlog, the logger a user would otherwise pick.
 //
-// Pairs measured side by side:
-// - a disabled write against spdlog's filtered call and its level check;
-// - an enabled text write (time display on, an owner, one subscriber)
-//   against a synchronous spdlog logger whose one sink formats the line
-//   (logger name, local time with milliseconds, message) into a memory
-//   buffer and hands it to a callback. Both lines carry the same fields and
-//   both callbacks consume what they are given;
-// - the same two with 4 threads on one writer / one logger.
-// Also: a native (const char*) write and a write with no subscriber.
+// Pairs (`<Case>/Korvane` beside `<Case>/Spdlog`):
+// - DisabledWrite: a write to a category the mask filters out, against
+//   spdlog's filtered-out `logger.debug` (and `should_log` alone);
+// - EnabledWrite/text and /native: a 40-character message, time display on,
+//   an owner and one subscriber that reads the line, against a synchronous
+//   spdlog logger with the pattern "%n - %Y/%m/%d %H:%M:%S %e %v" and a sink
+//   that formats each message into a memory buffer and hands it to a
+//   callback. Both lines carry the same fields and both callbacks read them;
+// - EnabledWrite4Threads: the text write from 4 threads on one writer;
+// - Subscribers/n: the text write with n subscribers, against a logger with
+//   n such sinks;
+// - LongWrite/text|native/10240: a 10,240-character message.
+// Every case reports the heap blocks and bytes one write asks for. The
+// memory case Memory/LogRecord/40 is the heap footprint of one record with
+// a 40-character line.
 #include <benchmark/benchmark.h>
 #include <spdlog/logger.h>
 #include <spdlog/pattern_formatter.h>
@@ -18,10 +24,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
+#include "HeapCounter.h"
 #include "Korvane/Log.h"
 
 namespace {
@@ -31,6 +40,8 @@ using Korvane::eventArgsLog;
 using Korvane::eventHandlerLog;
 using Korvane::Object;
 using Korvane::String;
+using Korvane::bench::HeapScope;
+using Korvane::bench::ReportHeap;
 
 constexpr std::uint32_t kInfo = 0x1u;
 constexpr std::uint32_t kDebug = 0x2u;
@@ -44,8 +55,10 @@ const bool kProcessHasHadAThread = [] {
   return true;
 }();
 
-constexpr char16_t kText[] = u"connection to the server was accepted";
-constexpr char kNative[] = "connection to the server was accepted";
+constexpr char16_t kText[] = u"connection to server 10.1.2.30 accepted.";
+constexpr char kNative[] = "connection to server 10.1.2.30 accepted.";
+static_assert(sizeof kNative == 40 + 1 && sizeof kText == sizeof kNative * 2);
+constexpr std::size_t kLongLength = 10240;
 
 // --- Korvane side ----------------------------------------------------------
 
@@ -57,7 +70,7 @@ class Owner : public Object {
   String name_{u"owner"};
 };
 
-// Consumes each record's line.
+// Reads each record's line.
 class Subscriber : public Object {
  public:
   void OnLog(const std::shared_ptr<Object>& sender, const std::shared_ptr<eventArgsLog>& e) {
@@ -68,12 +81,12 @@ class Subscriber : public Object {
   }
 };
 
-// A writer accepting kInfo only, with time display on, an owner and (when
-// asked) one subscriber.
-std::shared_ptr<cLog> MakeWriter(bool with_subscriber) {
+// A writer accepting kInfo only, with time display on, an owner and
+// `subscribers` subscribers.
+std::shared_ptr<cLog> MakeWriter(int subscribers) {
   auto log = std::make_shared<cLog>(kInfo, true);
   log->set_owner(std::make_shared<Owner>());
-  if (with_subscriber) {
+  for (int i = 0; i < subscribers; ++i) {
     auto sub = std::make_shared<Subscriber>();
     log->add__event_log(eventHandlerLog(sub, &Subscriber::OnLog));
   }
@@ -82,7 +95,7 @@ std::shared_ptr<cLog> MakeWriter(bool with_subscriber) {
 
 // One writer for all threads of a run (static, so the threads share it).
 cLog& SharedWriter() {
-  static const std::shared_ptr<cLog> log = MakeWriter(true);
+  static const std::shared_ptr<cLog> log = MakeWriter(1);
   return *log;
 }
 
@@ -113,11 +126,15 @@ void ConsumeLine(std::string_view line) {
   benchmark::DoNotOptimize(line.size());
 }
 
-// Logger "owner" at level info, with the line "owner - YYYY/MM/DD hh:mm:ss
-// mmm message" (the Korvane line's fields, in its order; no line end).
-std::shared_ptr<spdlog::logger> MakeLogger() {
-  auto sink = std::make_shared<FormattingCallbackSink<std::mutex>>(&ConsumeLine);
-  auto logger = std::make_shared<spdlog::logger>("owner", std::move(sink));
+// Logger "owner" at level info with `sinks` sinks, each making the line
+// "owner - YYYY/MM/DD hh:mm:ss mmm message" (the Korvane line's fields, in
+// its order; no line end).
+std::shared_ptr<spdlog::logger> MakeLogger(int sinks) {
+  std::vector<spdlog::sink_ptr> all;
+  for (int i = 0; i < sinks; ++i) {
+    all.push_back(std::make_shared<FormattingCallbackSink<std::mutex>>(&ConsumeLine));
+  }
+  auto logger = std::make_shared<spdlog::logger>("owner", all.begin(), all.end());
   logger->set_formatter(std::make_unique<spdlog::pattern_formatter>(
       "%n - %Y/%m/%d %H:%M:%S %e %v", spdlog::pattern_time_type::local, std::string()));
   logger->set_level(spdlog::level::info);
@@ -125,131 +142,159 @@ std::shared_ptr<spdlog::logger> MakeLogger() {
 }
 
 spdlog::logger& SharedLogger() {
-  static const std::shared_ptr<spdlog::logger> logger = MakeLogger();
+  static const std::shared_ptr<spdlog::logger> logger = MakeLogger(1);
   return *logger;
 }
 
 // --- disabled writes ---------------------------------------------------------
-// Each takes a nanosecond or less, so each iteration makes several and the
-// rate (items per second) is the figure to compare, not the time per
-// iteration.
+// Each takes a nanosecond or less, so an iteration makes kPerIteration of
+// them, on both sides.
 
 constexpr int kPerIteration = 8;
 
-void BM_Korvane_DisabledWrite(benchmark::State& state) {
-  const auto owned = MakeWriter(true);
+void DisabledKorvane(benchmark::State& state) {
+  const auto owned = MakeWriter(1);
   cLog& log = *owned;
+  const HeapScope heap;
   for (auto _ : state) {
     for (int i = 0; i < kPerIteration; ++i) benchmark::DoNotOptimize(log.write(kDebug, kText));
   }
+  ReportHeap(state, heap);
   state.SetItemsProcessed(state.iterations() * kPerIteration);
 }
-BENCHMARK(BM_Korvane_DisabledWrite);
 
-void BM_Korvane_DisabledWriteString(benchmark::State& state) {
-  const auto owned = MakeWriter(true);
-  cLog& log = *owned;
-  const String text(kText);
-  for (auto _ : state) {
-    for (int i = 0; i < kPerIteration; ++i) benchmark::DoNotOptimize(log.write(kDebug, text));
-  }
-  state.SetItemsProcessed(state.iterations() * kPerIteration);
-}
-BENCHMARK(BM_Korvane_DisabledWriteString);
-
-void BM_Korvane_DisabledWriteNative(benchmark::State& state) {
-  const auto owned = MakeWriter(true);
-  cLog& log = *owned;
-  for (auto _ : state) {
-    for (int i = 0; i < kPerIteration; ++i) benchmark::DoNotOptimize(log.write(kDebug, kNative));
-  }
-  state.SetItemsProcessed(state.iterations() * kPerIteration);
-}
-BENCHMARK(BM_Korvane_DisabledWriteNative);
-
-void BM_Spdlog_DisabledDebug(benchmark::State& state) {
-  const auto owned = MakeLogger();
+void DisabledSpdlog(benchmark::State& state) {
+  const auto owned = MakeLogger(1);
   spdlog::logger& logger = *owned;
+  const HeapScope heap;
   for (auto _ : state) {
     for (int i = 0; i < kPerIteration; ++i) {
       logger.debug(kNative);
       benchmark::ClobberMemory();
     }
   }
+  ReportHeap(state, heap);
   state.SetItemsProcessed(state.iterations() * kPerIteration);
 }
-BENCHMARK(BM_Spdlog_DisabledDebug);
 
-void BM_Spdlog_ShouldLog(benchmark::State& state) {
-  const auto owned = MakeLogger();
+void DisabledShouldLog(benchmark::State& state) {
+  const auto owned = MakeLogger(1);
   spdlog::logger& logger = *owned;
+  const HeapScope heap;
   for (auto _ : state) {
     for (int i = 0; i < kPerIteration; ++i) {
       benchmark::DoNotOptimize(logger.should_log(spdlog::level::debug));
     }
   }
+  ReportHeap(state, heap);
   state.SetItemsProcessed(state.iterations() * kPerIteration);
 }
-BENCHMARK(BM_Spdlog_ShouldLog);
 
-// --- enabled writes, one thread -----------------------------------------------
+BENCHMARK(DisabledKorvane)->Name("DisabledWrite/Korvane");
+BENCHMARK(DisabledSpdlog)->Name("DisabledWrite/Spdlog");
+BENCHMARK(DisabledShouldLog)->Name("DisabledWrite/SpdlogShouldLog");
 
-void BM_Korvane_TextWrite(benchmark::State& state) {
-  const auto log = MakeWriter(true);
-  for (auto _ : state) benchmark::DoNotOptimize(log->write(kInfo, kText));
+// --- enabled writes ----------------------------------------------------------
+
+// `write` is one write through `log` of the message the case is about.
+template <class Write>
+void KorvaneWrites(benchmark::State& state, cLog& log, Write write) {
+  const HeapScope heap;
+  for (auto _ : state) benchmark::DoNotOptimize(write(log));
+  ReportHeap(state, heap);
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_Korvane_TextWrite);
 
-void BM_Korvane_TextWriteString(benchmark::State& state) {
-  const auto log = MakeWriter(true);
-  const String text(kText);
-  for (auto _ : state) benchmark::DoNotOptimize(log->write(kInfo, text));
-  state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_Korvane_TextWriteString);
-
-void BM_Korvane_NativeWrite(benchmark::State& state) {
-  const auto log = MakeWriter(true);
-  for (auto _ : state) benchmark::DoNotOptimize(log->write(kInfo, kNative));
-  state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_Korvane_NativeWrite);
-
-void BM_Korvane_TextWriteNoSubscriber(benchmark::State& state) {
-  const auto log = MakeWriter(false);
-  for (auto _ : state) benchmark::DoNotOptimize(log->write(kInfo, kText));
-  state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_Korvane_TextWriteNoSubscriber);
-
-void BM_Spdlog_CallbackSink(benchmark::State& state) {
-  const auto logger = MakeLogger();
+void SpdlogWrites(benchmark::State& state, spdlog::logger& logger, std::string_view message) {
+  const HeapScope heap;
   for (auto _ : state) {
-    logger->info(kNative);
+    logger.info(message);
     benchmark::ClobberMemory();
   }
+  ReportHeap(state, heap);
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_Spdlog_CallbackSink);
 
-// --- enabled writes, 4 threads on one writer ------------------------------------
-
-void BM_Korvane_TextWriteShared(benchmark::State& state) {
-  cLog& log = SharedWriter();
-  for (auto _ : state) benchmark::DoNotOptimize(log.write(kInfo, kText));
-  state.SetItemsProcessed(state.iterations());
+void EnabledText(benchmark::State& state) {
+  const auto log = MakeWriter(1);
+  KorvaneWrites(state, *log, [](cLog& l) { return l.write(kInfo, kText); });
 }
-BENCHMARK(BM_Korvane_TextWriteShared)->Threads(4)->UseRealTime();
-
-void BM_Spdlog_CallbackSinkShared(benchmark::State& state) {
-  spdlog::logger& logger = SharedLogger();
-  for (auto _ : state) {
-    logger.info(kNative);
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations());
+void EnabledNative(benchmark::State& state) {
+  const auto log = MakeWriter(1);
+  KorvaneWrites(state, *log, [](cLog& l) { return l.write(kInfo, kNative); });
 }
-BENCHMARK(BM_Spdlog_CallbackSinkShared)->Threads(4)->UseRealTime();
+void EnabledSpdlog(benchmark::State& state) {
+  const auto logger = MakeLogger(1);
+  SpdlogWrites(state, *logger, kNative);
+}
+
+BENCHMARK(EnabledText)->Name("EnabledWrite/Korvane/text");
+BENCHMARK(EnabledSpdlog)->Name("EnabledWrite/Spdlog/text");
+BENCHMARK(EnabledNative)->Name("EnabledWrite/Korvane/native");
+BENCHMARK(EnabledSpdlog)->Name("EnabledWrite/Spdlog/native");
+
+// 4 threads on one writer / one logger.
+void SharedText(benchmark::State& state) {
+  KorvaneWrites(state, SharedWriter(), [](cLog& l) { return l.write(kInfo, kText); });
+}
+void SharedSpdlog(benchmark::State& state) { SpdlogWrites(state, SharedLogger(), kNative); }
+
+BENCHMARK(SharedText)->Name("EnabledWrite4Threads/Korvane")->Threads(4)->UseRealTime();
+BENCHMARK(SharedSpdlog)->Name("EnabledWrite4Threads/Spdlog")->Threads(4)->UseRealTime();
+
+void SubscribersKorvane(benchmark::State& state) {
+  const auto log = MakeWriter(static_cast<int>(state.range(0)));
+  KorvaneWrites(state, *log, [](cLog& l) { return l.write(kInfo, kText); });
+}
+void SubscribersSpdlog(benchmark::State& state) {
+  const auto logger = MakeLogger(static_cast<int>(state.range(0)));
+  SpdlogWrites(state, *logger, kNative);
+}
+
+BENCHMARK(SubscribersKorvane)->Name("Subscribers/Korvane")->Arg(0)->Arg(1)->Arg(8)->Arg(64);
+BENCHMARK(SubscribersSpdlog)->Name("Subscribers/Spdlog")->Arg(0)->Arg(1)->Arg(8)->Arg(64);
+
+// --- long lines ---------------------------------------------------------------
+
+const std::string& LongNative() {
+  static const std::string text = [] {
+    std::string t;
+    while (t.size() < kLongLength) t += "segment 0123456789 of a long line; ";
+    t.resize(kLongLength);
+    return t;
+  }();
+  return text;
+}
+
+void LongText(benchmark::State& state) {
+  const auto log = MakeWriter(1);
+  const std::u16string units(LongNative().begin(), LongNative().end());
+  const String text(units);
+  KorvaneWrites(state, *log, [&](cLog& l) { return l.write(kInfo, text); });
+}
+void LongNativeWrite(benchmark::State& state) {
+  const auto log = MakeWriter(1);
+  const char* text = LongNative().c_str();
+  KorvaneWrites(state, *log, [&](cLog& l) { return l.write(kInfo, text); });
+}
+void LongSpdlog(benchmark::State& state) {
+  const auto logger = MakeLogger(1);
+  SpdlogWrites(state, *logger, LongNative());
+}
+
+BENCHMARK(LongText)->Name("LongWrite/Korvane/text/10240");
+BENCHMARK(LongSpdlog)->Name("LongWrite/Spdlog/text/10240");
+BENCHMARK(LongNativeWrite)->Name("LongWrite/Korvane/native/10240");
+BENCHMARK(LongSpdlog)->Name("LongWrite/Spdlog/native/10240");
+
+// --- memory -------------------------------------------------------------------
+
+// One record as a subscriber receives it: the record and its 40-character
+// line.
+void RecordFootprint(benchmark::State& state) {
+  Korvane::bench::MeasureFootprint(state,
+                                   [] { return std::make_shared<eventArgsLog>(7, String(kText)); });
+}
+BENCHMARK(RecordFootprint)->Name("Memory/LogRecord/40");
 
 }  // namespace

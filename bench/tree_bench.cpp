@@ -1,96 +1,194 @@
-// Benchmarks of the sorted tree beside std::map peers that order their keys
-// with the same ICU collator (ucol_strcoll), hold the same keys and allocate
-// one node object per tree node as cSortedTreeNode does.
+// The sorted tree beside std::map peers that order the same 12-character
+// random keys with an ICU collator (ucol_strcoll, root collation, tertiary
+// strength) and hold one node object per tree node, as cSortedTreeNode
+// does.
 //
-// Copy of a 100,000-node tree is measured against building the same tree
-// with std::map (level by level, every node allocated); inserting keys into
-// one node against the same inserts into a std::map. The peers come with two
-// key types: std::u16string (a 12-unit key does not fit its inline buffer)
-// and icu::UnicodeString (which holds it inline). Freeing the trees and nodes
-// is not timed, for either side.
+// Pairs (`<Case>/Korvane/<n>` beside `<Case>/StdMap/<n>`):
+// - Insert/n: inserts into a node that already holds n children. An
+//   iteration adds a batch of new keys to nodes filled beforehand (a few
+//   keys to each, so a node stays within 2% of n), then, untimed, removes
+//   them again: the time is that of inserts at size n, whatever n is.
+// - Copy/n: a deep copy of a tree of n nodes with fan-out 10 (filled level
+//   by level), beside building the same tree with std::map.
+// - SetNodes/n: set_nodes of n children on a new node, beside building a
+//   std::map of the same n keys.
+// - GetNodes/n: the children of a node of n children in key order.
+// Freeing the trees and nodes is not timed, for either side. Every case
+// reports heap blocks and bytes per operation (an insert, a copy, ...).
+// Memory cases: a leaf with its own 12-character key as the constructor
+// makes it, and as Copy makes it.
 #include <benchmark/benchmark.h>
 #include <unicode/ucol.h>
-#include <unicode/unistr.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <random>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
+#include "HeapCounter.h"
 #include "Korvane/SortedTreeNode.h"
-#include "runtime/Collation.h"
 
 namespace {
 
 using Korvane::cSortedTreeNode;
 using Korvane::Object;
 using Korvane::String;
+using Korvane::bench::HeapScope;
+using Korvane::bench::ReportHeap;
+using NodeArray = cSortedTreeNode::NodeArray;
 
-constexpr std::size_t kTreeNodes = 100000;
 constexpr std::size_t kFanOut = 10;
 constexpr std::size_t kKeyLength = 12;
 
-// The collator every SortedList made here uses, looked up once.
-const UCollator* Collator() {
-  static const UCollator* const collator = Korvane::detail::Collation::ForProcessLocale().Icu();
-  return collator;
+// Runs `work` outside the timed and counted part of an iteration.
+template <class Work>
+void Untimed(benchmark::State& state, HeapScope& heap, Work&& work) {
+  state.PauseTiming();
+  heap.Pause();
+  work();
+  heap.Resume();
+  state.ResumeTiming();
 }
 
-// `count` random keys of `kKeyLength` units drawn from `alphabet`.
-std::vector<std::u16string> RandomKeys(std::size_t count, std::u16string_view alphabet,
-                                       unsigned seed) {
+// `count` distinct random keys of letters and digits, the same for every
+// call with the same arguments.
+std::vector<std::u16string> RandomKeys(std::size_t count, unsigned seed) {
+  constexpr std::u16string_view kAlnum =
+      u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   std::mt19937 random(seed);
-  std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
-  std::vector<std::u16string> keys(count);
-  for (auto& key : keys) {
-    for (std::size_t i = 0; i < kKeyLength; ++i) key.push_back(alphabet[pick(random)]);
+  std::uniform_int_distribution<std::size_t> pick(0, kAlnum.size() - 1);
+  std::unordered_set<std::u16string> seen;
+  std::vector<std::u16string> keys;
+  keys.reserve(count);
+  while (keys.size() < count) {
+    std::u16string key;
+    for (std::size_t i = 0; i < kKeyLength; ++i) key.push_back(kAlnum[pick(random)]);
+    if (seen.insert(key).second) keys.push_back(std::move(key));
   }
   return keys;
 }
 
-constexpr std::u16string_view kAlnum =
-    u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-// Letters with accents and other Latin-1 text: every comparison goes to ICU.
-constexpr std::u16string_view kLatin1 = u"abcdefghijklmnopqrstuvwxyzàáâäçèéêëìíîïñòóôöùúûü-' ";
+const UCollator* Collator() {
+  static UCollator* const collator = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    return ucol_open("", &status);
+  }();
+  return collator;
+}
 
 struct IcuLess {
   bool operator()(const std::u16string& a, const std::u16string& b) const {
     return ucol_strcoll(Collator(), a.data(), static_cast<int32_t>(a.size()), b.data(),
                         static_cast<int32_t>(b.size())) < 0;
   }
-  bool operator()(const icu::UnicodeString& a, const icu::UnicodeString& b) const {
-    return ucol_strcoll(Collator(), a.getBuffer(), a.length(), b.getBuffer(), b.length()) < 0;
-  }
 };
-
-template <class Key>
-Key MakeKey(const std::u16string& text) {
-  if constexpr (std::is_same_v<Key, std::u16string>) {
-    return text;
-  } else {
-    return icu::UnicodeString(text.data(), static_cast<int32_t>(text.size()));
-  }
-}
 
 // The peer's tree node: a key, a tag and children by key.
-template <class Key>
 struct PeerNode {
-  explicit PeerNode(Key k) : key(std::move(k)) {}
-  Key key;
+  explicit PeerNode(std::u16string k) : key(std::move(k)) {}
+  std::u16string key;
   std::shared_ptr<Object> tag;
-  std::map<Key, std::shared_ptr<PeerNode>, IcuLess> children;
+  std::map<std::u16string, std::shared_ptr<PeerNode>, IcuLess> children;
 };
 
-const std::vector<std::u16string>& TreeKeys() {
-  static const auto keys = RandomKeys(kTreeNodes, kAlnum, 1);
-  return keys;
+// Leaves, one per key.
+NodeArray Leaves(const std::vector<std::u16string>& keys) {
+  NodeArray leaves;
+  leaves.reserve(keys.size());
+  for (const auto& key : keys) leaves.push_back(std::make_shared<cSortedTreeNode>(String(key)));
+  return leaves;
 }
 
+std::vector<std::shared_ptr<PeerNode>> PeerLeaves(const std::vector<std::u16string>& keys) {
+  std::vector<std::shared_ptr<PeerNode>> leaves;
+  leaves.reserve(keys.size());
+  for (const auto& key : keys) leaves.push_back(std::make_shared<PeerNode>(key));
+  return leaves;
+}
+
+// --- Insert ----------------------------------------------------------------------
+
+// The shape of an insert batch at size n: `nodes` nodes of n children each,
+// and `per_node` new keys for each.
+struct Batch {
+  explicit Batch(std::size_t n)
+      : nodes(std::max<std::size_t>(1, 4096 / n)),
+        per_node(std::max<std::size_t>(1, std::min<std::size_t>(256, n / 64))) {}
+  std::size_t nodes;
+  std::size_t per_node;
+  [[nodiscard]] std::int64_t Inserts() const { return static_cast<std::int64_t>(nodes * per_node); }
+};
+
+// The first n keys fill the nodes; the rest are the batch's new keys.
+std::vector<std::u16string> InsertKeys(std::size_t n) {
+  return RandomKeys(n + Batch(n).per_node, 2);
+}
+
+void InsertKorvane(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const Batch batch(n);
+  const auto keys = InsertKeys(n);
+  const NodeArray children = Leaves(keys);
+  const NodeArray filling(children.begin(), children.begin() + static_cast<std::ptrdiff_t>(n));
+  std::vector<std::shared_ptr<Korvane::SortedList>> lists;
+  for (std::size_t k = 0; k < batch.nodes; ++k) {
+    auto node = std::make_shared<cSortedTreeNode>(String(u"parent"));
+    node->set_nodes(filling);
+    lists.push_back(node->items());  // the list keeps what the node holds
+  }
+  std::vector<String> added(keys.begin() + static_cast<std::ptrdiff_t>(n), keys.end());
+  HeapScope heap;
+  for (auto _ : state) {
+    for (std::size_t j = 0; j < batch.per_node; ++j) {
+      for (auto& list : lists) list->Add(added[j], children[n + j]);
+    }
+    Untimed(state, heap, [&] {
+      for (auto& list : lists) {
+        for (const String& key : added) list->Remove(key);
+      }
+    });
+  }
+  ReportHeap(state, heap, batch.Inserts());
+  state.SetItemsProcessed(state.iterations() * batch.Inserts());
+}
+
+void InsertStdMap(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const Batch batch(n);
+  const auto keys = InsertKeys(n);
+  const auto children = PeerLeaves(keys);
+  std::vector<PeerNode> nodes;
+  nodes.reserve(batch.nodes);
+  for (std::size_t k = 0; k < batch.nodes; ++k) {
+    nodes.emplace_back(u"parent");
+    for (std::size_t i = 0; i < n; ++i) nodes.back().children.emplace(keys[i], children[i]);
+  }
+  HeapScope heap;
+  for (auto _ : state) {
+    for (std::size_t j = 0; j < batch.per_node; ++j) {
+      for (auto& node : nodes) node.children.emplace(keys[n + j], children[n + j]);
+    }
+    Untimed(state, heap, [&] {
+      for (auto& node : nodes) {
+        for (std::size_t j = 0; j < batch.per_node; ++j) node.children.erase(keys[n + j]);
+      }
+    });
+  }
+  ReportHeap(state, heap, batch.Inserts());
+  state.SetItemsProcessed(state.iterations() * batch.Inserts());
+}
+
+BENCHMARK(InsertKorvane)->Name("Insert/Korvane")->Arg(16)->Arg(1000)->Arg(100000)->Arg(1000000);
+BENCHMARK(InsertStdMap)->Name("Insert/StdMap")->Arg(16)->Arg(1000)->Arg(100000)->Arg(1000000);
+
+// --- Copy --------------------------------------------------------------------------
+
 // Node i's parent is (i - 1) / kFanOut: the tree is filled level by level.
-std::shared_ptr<cSortedTreeNode> BuildTree() {
-  const auto& keys = TreeKeys();
+std::shared_ptr<cSortedTreeNode> BuildTree(const std::vector<std::u16string>& keys) {
   std::vector<std::shared_ptr<cSortedTreeNode>> nodes(keys.size());
   for (std::size_t i = 0; i < keys.size(); ++i) {
     nodes[i] = std::make_shared<cSortedTreeNode>(String(keys[i]));
@@ -99,146 +197,141 @@ std::shared_ptr<cSortedTreeNode> BuildTree() {
   return nodes[0];
 }
 
-void BM_TreeCopy(benchmark::State& state) {
-  static const auto source = BuildTree();
+void CopyKorvane(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const auto source = BuildTree(RandomKeys(n, 1));
+  HeapScope heap;
   for (auto _ : state) {
     auto copy = source->Copy();
     benchmark::DoNotOptimize(copy.get());
-    state.PauseTiming();
-    copy.reset();
-    state.ResumeTiming();
+    Untimed(state, heap, [&] { copy.reset(); });
   }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) *
-                          static_cast<int64_t>(kTreeNodes));
+  ReportHeap(state, heap);
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(n));
 }
-BENCHMARK(BM_TreeCopy)->Unit(benchmark::kMillisecond);
 
-template <class Key>
-void BM_MapTreeBuild(benchmark::State& state) {
-  const auto& keys = TreeKeys();
-  std::vector<PeerNode<Key>*> nodes(keys.size());
+void CopyStdMap(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const auto keys = RandomKeys(n, 1);
+  std::vector<PeerNode*> nodes(n);
+  HeapScope heap;
   for (auto _ : state) {
-    auto root = std::make_shared<PeerNode<Key>>(MakeKey<Key>(keys[0]));
+    auto root = std::make_shared<PeerNode>(keys[0]);
     nodes[0] = root.get();
-    for (std::size_t i = 1; i < keys.size(); ++i) {
-      auto node = std::make_shared<PeerNode<Key>>(MakeKey<Key>(keys[i]));
+    for (std::size_t i = 1; i < n; ++i) {
+      auto node = std::make_shared<PeerNode>(keys[i]);
       nodes[i] = node.get();
-      nodes[(i - 1) / kFanOut]->children.emplace(MakeKey<Key>(keys[i]), std::move(node));
+      nodes[(i - 1) / kFanOut]->children.emplace(keys[i], std::move(node));
     }
     benchmark::DoNotOptimize(root.get());
-    state.PauseTiming();
-    root.reset();
-    state.ResumeTiming();
+    Untimed(state, heap, [&] { root.reset(); });
   }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) *
-                          static_cast<int64_t>(kTreeNodes));
-}
-BENCHMARK(BM_MapTreeBuild<std::u16string>)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MapTreeBuild<icu::UnicodeString>)->Unit(benchmark::kMillisecond);
-
-// Inserts of state.range(0) keys into fresh nodes, a batch of nodes per
-// iteration so that freeing them can be left out of the time cheaply.
-std::size_t BatchFor(std::size_t inserts) { return inserts >= 1024 ? 1 : 1024 / inserts; }
-
-const std::vector<std::u16string>& InsertKeys(bool latin1) {
-  static const auto alnum = RandomKeys(1000, kAlnum, 2);
-  static const auto other = RandomKeys(1000, kLatin1, 3);
-  return latin1 ? other : alnum;
+  ReportHeap(state, heap);
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(n));
 }
 
-void NodeInserts(benchmark::State& state, bool latin1) {
-  const auto count = static_cast<std::size_t>(state.range(0));
-  const auto& texts = InsertKeys(latin1);
-  std::vector<String> keys;
-  std::vector<std::shared_ptr<Object>> children;
-  for (std::size_t i = 0; i < count; ++i) {
-    keys.emplace_back(texts[i]);
-    children.push_back(std::make_shared<cSortedTreeNode>(keys.back()));
-  }
-  const String parent_key(u"parent");
-  std::vector<std::shared_ptr<cSortedTreeNode>> batch(BatchFor(count));
+BENCHMARK(CopyKorvane)
+    ->Name("Copy/Korvane")
+    ->Arg(1000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(CopyStdMap)
+    ->Name("Copy/StdMap")
+    ->Arg(1000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond);
+
+// --- SetNodes ----------------------------------------------------------------------
+
+void SetNodesKorvane(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const NodeArray children = Leaves(RandomKeys(n, 3));
+  HeapScope heap;
   for (auto _ : state) {
-    for (auto& node : batch) {
-      node = std::make_shared<cSortedTreeNode>(parent_key);
-      const auto items = node->items();
-      for (std::size_t i = 0; i < count; ++i) items->Add(keys[i], children[i]);
-    }
-    benchmark::DoNotOptimize(batch.data());
-    state.PauseTiming();
-    for (auto& node : batch) node.reset();
-    state.ResumeTiming();
+    std::shared_ptr<cSortedTreeNode> node;
+    Untimed(state, heap, [&] { node = std::make_shared<cSortedTreeNode>(String(u"parent")); });
+    node->set_nodes(children);
+    benchmark::DoNotOptimize(node.get());
+    Untimed(state, heap, [&] { node.reset(); });
   }
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(count * batch.size()));
+  ReportHeap(state, heap);
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(n));
 }
 
-template <class Key>
-void MapInserts(benchmark::State& state, bool latin1) {
-  const auto count = static_cast<std::size_t>(state.range(0));
-  const auto& texts = InsertKeys(latin1);
-  std::vector<Key> keys;
-  std::vector<std::shared_ptr<PeerNode<Key>>> children;
-  for (std::size_t i = 0; i < count; ++i) {
-    keys.push_back(MakeKey<Key>(texts[i]));
-    children.push_back(std::make_shared<PeerNode<Key>>(keys.back()));
-  }
-  const Key parent_key = MakeKey<Key>(u"parent");
-  std::vector<std::shared_ptr<PeerNode<Key>>> batch(BatchFor(count));
+void SetNodesStdMap(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const auto keys = RandomKeys(n, 3);
+  const auto children = PeerLeaves(keys);
+  HeapScope heap;
   for (auto _ : state) {
-    for (auto& node : batch) {
-      node = std::make_shared<PeerNode<Key>>(parent_key);
-      for (std::size_t i = 0; i < count; ++i) node->children.emplace(keys[i], children[i]);
-    }
-    benchmark::DoNotOptimize(batch.data());
-    state.PauseTiming();
-    for (auto& node : batch) node.reset();
-    state.ResumeTiming();
+    std::unique_ptr<PeerNode> node;
+    Untimed(state, heap, [&] { node = std::make_unique<PeerNode>(u"parent"); });
+    for (std::size_t i = 0; i < n; ++i) node->children.emplace(keys[i], children[i]);
+    benchmark::DoNotOptimize(node.get());
+    Untimed(state, heap, [&] { node.reset(); });
   }
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(count * batch.size()));
+  ReportHeap(state, heap);
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(n));
 }
 
-void BM_NodeInsert(benchmark::State& state) { NodeInserts(state, false); }
-void BM_MapInsert_u16string(benchmark::State& state) { MapInserts<std::u16string>(state, false); }
-void BM_MapInsert_UnicodeString(benchmark::State& state) {
-  MapInserts<icu::UnicodeString>(state, false);
-}
-BENCHMARK(BM_NodeInsert)->Arg(16)->Arg(1000);
-BENCHMARK(BM_MapInsert_u16string)->Arg(16)->Arg(1000);
-BENCHMARK(BM_MapInsert_UnicodeString)->Arg(16)->Arg(1000);
+BENCHMARK(SetNodesKorvane)->Name("SetNodes/Korvane")->Arg(1000)->Arg(1000000);
+BENCHMARK(SetNodesStdMap)->Name("SetNodes/StdMap")->Arg(1000)->Arg(1000000);
 
-// The same with keys outside the letters and digits of ASCII.
-void BM_NodeInsertLatin1(benchmark::State& state) { NodeInserts(state, true); }
-void BM_MapInsertLatin1_UnicodeString(benchmark::State& state) {
-  MapInserts<icu::UnicodeString>(state, true);
-}
-BENCHMARK(BM_NodeInsertLatin1)->Arg(16)->Arg(1000);
-BENCHMARK(BM_MapInsertLatin1_UnicodeString)->Arg(16)->Arg(1000);
+// --- GetNodes ----------------------------------------------------------------------
 
-// One comparison of two random keys: the list's collation beside ICU's.
-void BM_CollationCompare(benchmark::State& state) {
-  const auto& texts = InsertKeys(state.range(0) != 0);
-  std::vector<String> keys(texts.begin(), texts.end());
-  const auto& collation = Korvane::detail::Collation::ForProcessLocale();
-  std::size_t i = 0;
+void GetNodesKorvane(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  auto node = std::make_shared<cSortedTreeNode>(String(u"parent"));
+  node->set_nodes(Leaves(RandomKeys(n, 4)));
+  const HeapScope heap;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(collation.Compare(keys[i], keys[i + 1]));
-    i = (i + 2) % 998;
+    NodeArray children = node->get_nodes();
+    benchmark::DoNotOptimize(children.data());
   }
-  state.SetItemsProcessed(state.iterations());
+  ReportHeap(state, heap);
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(n));
 }
-void BM_IcuStrcoll(benchmark::State& state) {
-  const auto& keys = InsertKeys(state.range(0) != 0);
-  std::size_t i = 0;
+
+void GetNodesStdMap(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const auto keys = RandomKeys(n, 4);
+  const auto leaves = PeerLeaves(keys);
+  PeerNode node(u"parent");
+  for (std::size_t i = 0; i < n; ++i) node.children.emplace(keys[i], leaves[i]);
+  const HeapScope heap;
   for (auto _ : state) {
-    const auto& a = keys[i];
-    const auto& b = keys[i + 1];
-    benchmark::DoNotOptimize(ucol_strcoll(Collator(), a.data(), static_cast<int32_t>(a.size()),
-                                          b.data(), static_cast<int32_t>(b.size())));
-    i = (i + 2) % 998;
+    std::vector<std::shared_ptr<PeerNode>> children;
+    children.reserve(node.children.size());
+    for (const auto& entry : node.children) children.push_back(entry.second);
+    benchmark::DoNotOptimize(children.data());
   }
-  state.SetItemsProcessed(state.iterations());
+  ReportHeap(state, heap);
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(n));
 }
-// Argument 0: letters and digits; 1: Latin-1 text.
-BENCHMARK(BM_CollationCompare)->Arg(0)->Arg(1);
-BENCHMARK(BM_IcuStrcoll)->Arg(0)->Arg(1);
+
+BENCHMARK(GetNodesKorvane)->Name("GetNodes/Korvane")->Arg(16)->Arg(1000);
+BENCHMARK(GetNodesStdMap)->Name("GetNodes/StdMap")->Arg(16)->Arg(1000);
+
+// --- memory ------------------------------------------------------------------------
+
+constexpr char16_t kLeafKey[] = u"Kx7Qm2Za9Lp4";
+static_assert(sizeof kLeafKey == (kKeyLength + 1) * sizeof(char16_t));
+
+// A leaf and its own key, as the constructor makes them.
+void LeafFootprint(benchmark::State& state) {
+  Korvane::bench::MeasureFootprint(
+      state, [] { return std::make_shared<cSortedTreeNode>(String(kLeafKey)); });
+}
+
+// A leaf as Copy makes it from a leaf (the copy shares the source's key).
+void CopiedLeafFootprint(benchmark::State& state) {
+  const auto source = std::make_shared<cSortedTreeNode>(String(kLeafKey));
+  Korvane::bench::MeasureFootprint(state, [&] { return source->Copy(); });
+}
+
+BENCHMARK(LeafFootprint)->Name("Memory/TreeLeaf/constructor");
+BENCHMARK(CopiedLeafFootprint)->Name("Memory/TreeLeaf/copy");
 
 }  // namespace
