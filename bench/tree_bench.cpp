@@ -54,6 +54,34 @@ void Untimed(benchmark::State& state, HeapScope& heap, Work&& work) {
   state.ResumeTiming();
 }
 
+// Google Benchmark calls a benchmark's function again for each round of
+// iterations it tries, and a fixture of a million nodes takes seconds to
+// make: the last fixture made is kept for the next call with the same type
+// and size. One at a time, so that memory stays bounded.
+struct FixtureSlot {
+  const void* type = nullptr;
+  std::size_t n = 0;
+  std::shared_ptr<void> value;
+};
+
+FixtureSlot& TheFixtureSlot() {
+  static FixtureSlot slot;
+  return slot;
+}
+
+template <class Fixture, class Make>
+Fixture& Reused(std::size_t n, Make make) {
+  static const char type = 0;
+  FixtureSlot& slot = TheFixtureSlot();
+  if (slot.type != &type || slot.n != n) {
+    slot.value.reset();  // the last one goes before the next is made
+    slot.value = std::make_shared<Fixture>(make());
+    slot.type = &type;
+    slot.n = n;
+  }
+  return *static_cast<Fixture*>(slot.value.get());
+}
+
 // `count` distinct random keys of letters and digits, the same for every
 // call with the same arguments.
 std::vector<std::u16string> RandomKeys(std::size_t count, unsigned seed) {
@@ -128,27 +156,38 @@ std::vector<std::u16string> InsertKeys(std::size_t n) {
   return RandomKeys(n + Batch(n).per_node, 2);
 }
 
-void InsertKorvane(benchmark::State& state) {
-  const auto n = static_cast<std::size_t>(state.range(0));
+struct InsertFixture {
+  NodeArray children;  // the first n fill the nodes, the rest are added
+  std::vector<String> added;
+  std::vector<std::shared_ptr<Korvane::SortedList>> lists;  // the nodes' children
+};
+
+InsertFixture MakeInsertFixture(std::size_t n) {
   const Batch batch(n);
   const auto keys = InsertKeys(n);
-  const NodeArray children = Leaves(keys);
-  const NodeArray filling(children.begin(), children.begin() + static_cast<std::ptrdiff_t>(n));
-  std::vector<std::shared_ptr<Korvane::SortedList>> lists;
+  InsertFixture f{Leaves(keys), {}, {}};
+  f.added.assign(keys.begin() + static_cast<std::ptrdiff_t>(n), keys.end());
+  const NodeArray filling(f.children.begin(), f.children.begin() + static_cast<std::ptrdiff_t>(n));
   for (std::size_t k = 0; k < batch.nodes; ++k) {
     auto node = std::make_shared<cSortedTreeNode>(String(u"parent"));
     node->set_nodes(filling);
-    lists.push_back(node->items());  // the list keeps what the node holds
+    f.lists.push_back(node->items());  // the list keeps what the node holds
   }
-  std::vector<String> added(keys.begin() + static_cast<std::ptrdiff_t>(n), keys.end());
+  return f;
+}
+
+void InsertKorvane(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const Batch batch(n);
+  auto& f = Reused<InsertFixture>(n, [n] { return MakeInsertFixture(n); });
   HeapScope heap;
   for (auto _ : state) {
     for (std::size_t j = 0; j < batch.per_node; ++j) {
-      for (auto& list : lists) list->Add(added[j], children[n + j]);
+      for (auto& list : f.lists) list->Add(f.added[j], f.children[n + j]);
     }
     Untimed(state, heap, [&] {
-      for (auto& list : lists) {
-        for (const String& key : added) list->Remove(key);
+      for (auto& list : f.lists) {
+        for (const String& key : f.added) list->Remove(key);
       }
     });
   }
@@ -156,25 +195,36 @@ void InsertKorvane(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * batch.Inserts());
 }
 
+struct InsertMapFixture {
+  std::vector<std::u16string> keys;  // the first n fill the maps, the rest are added
+  std::vector<std::shared_ptr<PeerNode>> children;
+  std::vector<PeerNode> nodes;
+};
+
+InsertMapFixture MakeInsertMapFixture(std::size_t n) {
+  const Batch batch(n);
+  InsertMapFixture f{InsertKeys(n), {}, {}};
+  f.children = PeerLeaves(f.keys);
+  f.nodes.reserve(batch.nodes);
+  for (std::size_t k = 0; k < batch.nodes; ++k) {
+    f.nodes.emplace_back(u"parent");
+    for (std::size_t i = 0; i < n; ++i) f.nodes.back().children.emplace(f.keys[i], f.children[i]);
+  }
+  return f;
+}
+
 void InsertStdMap(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
   const Batch batch(n);
-  const auto keys = InsertKeys(n);
-  const auto children = PeerLeaves(keys);
-  std::vector<PeerNode> nodes;
-  nodes.reserve(batch.nodes);
-  for (std::size_t k = 0; k < batch.nodes; ++k) {
-    nodes.emplace_back(u"parent");
-    for (std::size_t i = 0; i < n; ++i) nodes.back().children.emplace(keys[i], children[i]);
-  }
+  auto& f = Reused<InsertMapFixture>(n, [n] { return MakeInsertMapFixture(n); });
   HeapScope heap;
   for (auto _ : state) {
     for (std::size_t j = 0; j < batch.per_node; ++j) {
-      for (auto& node : nodes) node.children.emplace(keys[n + j], children[n + j]);
+      for (auto& node : f.nodes) node.children.emplace(f.keys[n + j], f.children[n + j]);
     }
     Untimed(state, heap, [&] {
-      for (auto& node : nodes) {
-        for (std::size_t j = 0; j < batch.per_node; ++j) node.children.erase(keys[n + j]);
+      for (auto& node : f.nodes) {
+        for (std::size_t j = 0; j < batch.per_node; ++j) node.children.erase(f.keys[n + j]);
       }
     });
   }
@@ -199,7 +249,10 @@ std::shared_ptr<cSortedTreeNode> BuildTree(const std::vector<std::u16string>& ke
 
 void CopyKorvane(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
-  const auto source = BuildTree(RandomKeys(n, 1));
+  struct Source {
+    std::shared_ptr<cSortedTreeNode> root;
+  };
+  const auto& source = Reused<Source>(n, [n] { return Source{BuildTree(RandomKeys(n, 1))}; }).root;
   HeapScope heap;
   for (auto _ : state) {
     auto copy = source->Copy();
@@ -212,7 +265,7 @@ void CopyKorvane(benchmark::State& state) {
 
 void CopyStdMap(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
-  const auto keys = RandomKeys(n, 1);
+  const auto& keys = Reused<std::vector<std::u16string>>(n, [n] { return RandomKeys(n, 1); });
   std::vector<PeerNode*> nodes(n);
   HeapScope heap;
   for (auto _ : state) {
@@ -247,7 +300,7 @@ BENCHMARK(CopyStdMap)
 
 void SetNodesKorvane(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
-  const NodeArray children = Leaves(RandomKeys(n, 3));
+  const auto& children = Reused<NodeArray>(n, [n] { return Leaves(RandomKeys(n, 3)); });
   HeapScope heap;
   for (auto _ : state) {
     std::shared_ptr<cSortedTreeNode> node;
@@ -262,8 +315,17 @@ void SetNodesKorvane(benchmark::State& state) {
 
 void SetNodesStdMap(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
-  const auto keys = RandomKeys(n, 3);
-  const auto children = PeerLeaves(keys);
+  struct Peers {
+    std::vector<std::u16string> keys;
+    std::vector<std::shared_ptr<PeerNode>> children;
+  };
+  const auto& peers = Reused<Peers>(n, [n] {
+    auto keys = RandomKeys(n, 3);
+    auto children = PeerLeaves(keys);
+    return Peers{std::move(keys), std::move(children)};
+  });
+  const auto& keys = peers.keys;
+  const auto& children = peers.children;
   HeapScope heap;
   for (auto _ : state) {
     std::unique_ptr<PeerNode> node;
