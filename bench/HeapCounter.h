@@ -8,7 +8,9 @@
 // count blocks with the size asked for; the memory cases count what stays
 // allocated (blocks made minus blocks freed, in the allocator's usable
 // sizes). The counts are per thread and cost a few thread-local adds per
-// allocation, on both sides of every pair alike.
+// allocation, on both sides of every pair alike. The wrappers stand in for
+// the sanitizers' own, so the benchmark programs are for plain builds only
+// (the bench preset).
 #ifndef KORVANE_BENCH_HEAPCOUNTER_H_
 #define KORVANE_BENCH_HEAPCOUNTER_H_
 
