@@ -1,6 +1,8 @@
 # Builds the consumer program against Korvane one way and checks what it
 # prints. Run with -P. Arguments:
-#   MODE           find_package, pkg_config or add_subdirectory
+#   MODE           find_package, pkg_config, add_subdirectory, or examples
+#                  (the examples/ folder built against the install, its
+#                  programs run by its own ctest)
 #   KIND           static or shared: the library the consumer gets
 #   BUILD_DIR      the Korvane build tree that runs this test, BUILD_KIND its kind
 #   SOURCE_ROOT    Korvane's source tree; CONSUMER_DIR this folder
@@ -80,12 +82,12 @@ elseif(NOT MODE STREQUAL "add_subdirectory")
 endif()
 
 set(library_path "")
+if(KIND STREQUAL "static")
+  set(use_static ON)
+else()
+  set(use_static OFF)
+endif()
 if(MODE STREQUAL "find_package")
-  if(KIND STREQUAL "static")
-    set(use_static ON)
-  else()
-    set(use_static OFF)
-  endif()
   build_with_cmake(${CONSUMER_DIR}/find-package
     -DCMAKE_PREFIX_PATH=${prefix} -DKORVANE_USE_STATIC_LIBS=${use_static})
 elseif(MODE STREQUAL "pkg_config")
@@ -98,6 +100,13 @@ elseif(MODE STREQUAL "add_subdirectory")
   endif()
   build_with_cmake(${CONSUMER_DIR}/subdirectory
     -DKORVANE_SOURCE_DIR=${SOURCE_ROOT} -DBUILD_SHARED_LIBS=${shared})
+elseif(MODE STREQUAL "examples")
+  build_with_cmake(${SOURCE_ROOT}/examples
+    -DCMAKE_PREFIX_PATH=${prefix} -DKORVANE_USE_STATIC_LIBS=${use_static})
+  get_filename_component(bin ${CMAKE_COMMAND} DIRECTORY)
+  run("examples" ${bin}/ctest --test-dir ${WORK_DIR}/consumer --output-on-failure)
+  message(STATUS "examples (${KIND}): built against the install, and ran")
+  return()
 else()
   message(FATAL_ERROR "unknown MODE '${MODE}'")
 endif()
