@@ -26,19 +26,22 @@ set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_COMPONENTS_ALL runtime development)
 if(KORVANE_PACKAGE_EXTRA_BUILD)
+  # This tree last: its korvane.pc (and Export.h, the same) is the one kept.
   set(CPACK_INSTALL_CMAKE_PROJECTS
-    "${PROJECT_BINARY_DIR};Korvane;ALL;/"
-    "${KORVANE_PACKAGE_EXTRA_BUILD};Korvane;ALL;/")
+    "${KORVANE_PACKAGE_EXTRA_BUILD};Korvane;ALL;/"
+    "${PROJECT_BINARY_DIR};Korvane;ALL;/")
 endif()
 
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libkorvane${korvane_deb_soname})
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "libicu${korvane_icu_major}")
 find_program(KORVANE_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(KORVANE_DPKG_SHLIBDEPS)
-  set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)  # adds libc6, libstdc++6, ...
+  # libicu, libc6, libstdc++6 ... with the versions the binary needs.
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
+else()
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "libicu${korvane_icu_major}")
 endif()
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libkorvane-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
