@@ -54,13 +54,18 @@ install(FILES
 # The file finds its prefix from where it lies (${pcfiledir}), so an install
 # with `cmake --install --prefix`, or packages unpacked anywhere, still work.
 file(RELATIVE_PATH korvane_pc_up "/root/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/root")
+string(REGEX REPLACE "/$" "" korvane_pc_up "${korvane_pc_up}")
 set(KORVANE_PC_PREFIX "\${pcfiledir}/${korvane_pc_up}")
 if(BUILD_SHARED_LIBS)
   set(KORVANE_PC_CFLAGS "")
 else()
   set(KORVANE_PC_CFLAGS " -DKORVANE_STATIC_DEFINE")
 endif()
-set(KORVANE_PC_LIBS_PRIVATE "${CMAKE_THREAD_LIBS_INIT}")
+# The thread library, where the C library does not hold it (glibc 2.34 does).
+set(KORVANE_PC_LIBS_PRIVATE "")
+if(CMAKE_THREAD_LIBS_INIT)
+  set(KORVANE_PC_LIBS_PRIVATE "\nLibs.private: ${CMAKE_THREAD_LIBS_INIT}")
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/korvane.pc.in ${PROJECT_BINARY_DIR}/korvane.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/korvane.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
