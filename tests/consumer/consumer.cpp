@@ -20,7 +20,9 @@ struct Console : Korvane::Object {
 
 int main() {
   using namespace Korvane;
-  std::cout << "version " << KORVANE_VERSION_STRING << '\n';
+  std::cout << "version " << KORVANE_VERSION_STRING << ' ' << KORVANE_VERSION_MAJOR << '.'
+            << KORVANE_VERSION_MINOR << '.' << KORVANE_VERSION_PATCH << ' ' << KORVANE_VERSION
+            << '\n';
 
   std::cout << "text " << String::Concat(String(u" host ").Trim(), u":", Int32::ToString(42))
             << '\n';
