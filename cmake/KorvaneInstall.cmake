@@ -1,24 +1,74 @@
-# Install rules and the exported package Korvane::korvane.
+# Install rules: the library, its headers (written and generated), the CMake
+# package Korvane::korvane, korvane.pc and the licence.
+#
+# Components, for the Debian packages: "runtime" is the shared library
+# itself; "development" is everything a program needs to build against it.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
+set(KORVANE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Korvane)
+# A static and a shared build may be installed into one prefix: each has its
+# own targets file, and KorvaneConfig.cmake picks one.
+if(BUILD_SHARED_LIBS)
+  set(KORVANE_TARGETS_NAME KorvaneSharedTargets)
+else()
+  set(KORVANE_TARGETS_NAME KorvaneStaticTargets)
+endif()
+
 install(TARGETS korvane EXPORT KorvaneTargets
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
+    NAMELINK_COMPONENT development
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/Korvane
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+install(FILES
+  ${KORVANE_GENERATED_INCLUDE_DIR}/Korvane/Export.h
+  ${KORVANE_GENERATED_INCLUDE_DIR}/Korvane/Version.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/Korvane COMPONENT development)
 install(EXPORT KorvaneTargets
+  FILE ${KORVANE_TARGETS_NAME}.cmake
   NAMESPACE Korvane::
-  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Korvane)
+  DESTINATION ${KORVANE_CMAKE_DIR} COMPONENT development)
 
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/KorvaneConfig.cmake.in
   ${PROJECT_BINARY_DIR}/KorvaneConfig.cmake
-  INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Korvane)
+  INSTALL_DESTINATION ${KORVANE_CMAKE_DIR})
+# The soname changes with every 0.x minor version (see src/CMakeLists.txt),
+# so a request for 0.1 must not accept 0.2; from 1.0 on the major decides.
+if(PROJECT_VERSION_MAJOR EQUAL 0)
+  set(korvane_compatibility SameMinorVersion)
+else()
+  set(korvane_compatibility SameMajorVersion)
+endif()
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/KorvaneConfigVersion.cmake
-  COMPATIBILITY SameMinorVersion)
+  COMPATIBILITY ${korvane_compatibility})
 install(FILES
   ${PROJECT_BINARY_DIR}/KorvaneConfig.cmake
   ${PROJECT_BINARY_DIR}/KorvaneConfigVersion.cmake
-  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Korvane)
+  DESTINATION ${KORVANE_CMAKE_DIR} COMPONENT development)
+
+# pkg-config. The shared library keeps ICU to itself; the static one needs it
+# (and the thread library) when linked: `pkg-config --static --libs korvane`.
+# The file finds its prefix from where it lies (${pcfiledir}), so an install
+# with `cmake --install --prefix`, or packages unpacked anywhere, still work.
+file(RELATIVE_PATH korvane_pc_up "/root/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/root")
+string(REGEX REPLACE "/$" "" korvane_pc_up "${korvane_pc_up}")
+set(KORVANE_PC_PREFIX "\${pcfiledir}/${korvane_pc_up}")
+if(BUILD_SHARED_LIBS)
+  set(KORVANE_PC_CFLAGS "")
+else()
+  set(KORVANE_PC_CFLAGS " -DKORVANE_STATIC_DEFINE")
+endif()
+# The thread library, where the C library does not hold it (glibc 2.34 does).
+set(KORVANE_PC_LIBS_PRIVATE "")
+if(CMAKE_THREAD_LIBS_INIT)
+  set(KORVANE_PC_LIBS_PRIVATE "\nLibs.private: ${CMAKE_THREAD_LIBS_INIT}")
+endif()
+configure_file(${PROJECT_SOURCE_DIR}/cmake/korvane.pc.in ${PROJECT_BINARY_DIR}/korvane.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/korvane.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
+
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/korvane COMPONENT runtime)

@@ -11,5 +11,10 @@ function(korvane_set_warnings target)
     target_compile_options(${target} ${scope}
       -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow
       -Wnon-virtual-dtor -Wold-style-cast -Woverloaded-virtual)
+    # clang checks the lock annotations (KORVANE_GUARDED_BY and friends, in
+    # Korvane/internal/ThreadAnnotations.h); the asan-clang preset is that build.
+    if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+      target_compile_options(${target} ${scope} -Wthread-safety)
+    endif()
   endif()
 endfunction()

@@ -26,12 +26,13 @@
 
 #include <cstdint>
 
+#include "Korvane/Export.h"
 #include "Korvane/runtime/String.h"
 #include "Korvane/runtime/UTF8Encoding.h"
 
 namespace Korvane {
 
-class ASCIICodec : public UTF8Encoding {
+class KORVANE_API ASCIICodec : public UTF8Encoding {
  public:
   // A codec with both buffers at 256 bytes. Raises OutOfMemoryException
   // when they cannot be had.

@@ -25,6 +25,8 @@
 #include <optional>
 #include <type_traits>
 
+#include "Korvane/Export.h"
+
 namespace Korvane {
 
 // A host-name lookup: the first IPv4 address of `host` (network byte order),
@@ -39,15 +41,15 @@ using HostLookup = std::function<std::optional<in_addr>(const char* host)>;
 // restores the system lookup. Thread-safe: a resolution that is under way
 // while the lookup changes uses the old one or the new one, and an old
 // lookup stays alive until the resolutions that use it are over.
-HostLookup SetHostLookup(HostLookup lookup);
+KORVANE_API HostLookup SetHostLookup(HostLookup lookup);
 
 // The system lookup: getaddrinfo restricted to IPv4 (safe on several threads
 // at once), taking the first IPv4 address of the answer. Raises nothing.
-[[nodiscard]] std::optional<in_addr> SystemHostLookup(const char* host) noexcept;
+[[nodiscard]] KORVANE_API std::optional<in_addr> SystemHostLookup(const char* host) noexcept;
 
 }  // namespace Korvane
 
-class cIpAddress {
+class KORVANE_API cIpAddress {
  public:
   // Family 2 (AF_INET), port 0, address 0 (any), eight zero bytes.
   cIpAddress() noexcept;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Korvane/Codec.h"
+#include "Korvane/Export.h"
 #include "Korvane/LogRecord.h"
 #include "Korvane/runtime/DateTime.h"
 #include "Korvane/runtime/Delegate.h"
@@ -54,7 +55,7 @@ class TimePrefix {
 
 // The count of code units of `text` before its first U+0000, or `size`
 // when there is none among text[0..size); reads nothing past text[size).
-[[nodiscard]] std::size_t Utf16Length(const char16_t* text, std::size_t size) noexcept;
+[[nodiscard]] KORVANE_API std::size_t Utf16Length(const char16_t* text, std::size_t size) noexcept;
 
 // A shared reference that any thread may read or replace at any time; each
 // operation is one indivisible step. (libstdc++ 12's
@@ -186,7 +187,7 @@ class RecursiveLock {
 // std::make_shared; not copyable. It passes itself as `sender`; a writer not
 // owned by a std::shared_ptr passes a non-owning reference. It must not be
 // destroyed while any of its operations runs.
-class cLog : public Object {
+class KORVANE_API cLog : public Object {
  public:
   // Mask 0 (nothing accepted until bits are enabled), time display on.
   cLog() : cLog(0u, true, Parts{}) {}

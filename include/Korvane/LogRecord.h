@@ -9,6 +9,7 @@
 #include <memory>
 #include <utility>
 
+#include "Korvane/Export.h"
 #include "Korvane/runtime/DateTime.h"
 #include "Korvane/runtime/Delegate.h"
 #include "Korvane/runtime/Object.h"
@@ -21,7 +22,7 @@
 // indivisible update or read, and two threads changing the mask at once
 // never lose either change. The mask orders no other memory (relaxed
 // atomics): it says which categories are on, nothing more. Not copyable.
-class cFlag {
+class KORVANE_API cFlag {
  public:
   cFlag() noexcept = default;
   virtual ~cFlag();
@@ -79,7 +80,7 @@ class cLog;
 // made, but every subscriber of one write receives the same record, so a
 // subscriber that calls a setter changes what later subscribers see.
 // Not copyable; made with std::make_shared.
-class eventArgsLog : public EventArgs {
+class KORVANE_API eventArgsLog : public EventArgs {
  public:
   // Each constructor reads the local clock first, before any other field is
   // set. The message is `msg` (texts are immutable, so the copy shares it);

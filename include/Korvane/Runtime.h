@@ -12,5 +12,6 @@
 #include "Korvane/runtime/SortedList.h"
 #include "Korvane/runtime/String.h"
 #include "Korvane/runtime/Trace.h"
+#include "Korvane/runtime/UTF8Encoding.h"
 
 #endif  // KORVANE_RUNTIME_H_

@@ -16,6 +16,7 @@
 #include <memory>
 #include <utility>
 
+#include "Korvane/Export.h"
 #include "Korvane/IpAddress.h"
 #include "Korvane/runtime/Object.h"
 #include "Korvane/runtime/String.h"
@@ -25,7 +26,7 @@ namespace Korvane {
 // A user name and a password, both stored as passed (either may be absent).
 // Open to derivation. The password appears in no text form of the library:
 // ToString shows the user name only, and no error or trace line holds it.
-class cLogin : public Object {
+class KORVANE_API cLogin : public Object {
  public:
   // Empty name and password.
   cLogin();
@@ -65,7 +66,7 @@ class cLogin : public Object {
 // replaces it: set_account copies credentials into it, and a login obtained
 // through get_account() stays usable after the server address is gone.
 // Open to derivation.
-class cServerAddress : public Object {
+class KORVANE_API cServerAddress : public Object {
  public:
   // Endpoint 0.0.0.0 port 0, an empty login, no name.
   cServerAddress();

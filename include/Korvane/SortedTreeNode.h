@@ -36,6 +36,7 @@
 #include <memory>
 #include <vector>
 
+#include "Korvane/Export.h"
 #include "Korvane/runtime/Object.h"
 #include "Korvane/runtime/SortedList.h"
 #include "Korvane/runtime/String.h"
@@ -52,7 +53,7 @@ class NodeParts {
 };
 }  // namespace detail
 
-class cSortedTreeNode : public Object {
+class KORVANE_API cSortedTreeNode : public Object {
  public:
   using NodeArray = std::vector<std::shared_ptr<cSortedTreeNode>>;
 

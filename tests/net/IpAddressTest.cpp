@@ -84,7 +84,7 @@ TEST(IpAddress, StaticAddressResolvesNumbersItselfAndNamesThroughTheLookup) {
     FakeHostLookup lookup;
     lookup.Add("known.test", "192.0.2.7");
     lookup.Add("all-ones.test", "255.255.255.255");
-    sockaddr_in record;
+    sockaddr_in record{};  // then filled with a sentinel
     std::memset(&record, 0xAB, sizeof record);
     const char* label = row.host ? row.host : "(absent)";
     EXPECT_EQ(cIpAddress::address(row.host, 2000, &record), row.result) << label;
@@ -118,7 +118,7 @@ TEST(IpAddress, InstanceFormsKeepOrSetThePort) {
 }
 
 TEST(IpAddress, RecordCopyTakesAllSixteenBytes) {
-  sockaddr_in source;
+  sockaddr_in source{};
   std::memset(&source, 0x5C, sizeof source);
   source.sin_family = AF_UNIX;  // copied as it is, not rewritten to AF_INET
   struct Row {

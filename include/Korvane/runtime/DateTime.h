@@ -6,9 +6,11 @@
 #include <chrono>
 #include <cstdint>
 
+#include "Korvane/Export.h"
+
 namespace Korvane {
 
-class DateTime {
+class KORVANE_API DateTime {
  public:
   using Clock = std::chrono::system_clock;
   using TimePoint = std::chrono::time_point<Clock, std::chrono::milliseconds>;

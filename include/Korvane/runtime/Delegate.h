@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "Korvane/Export.h"
 #include "Korvane/runtime/Exception.h"
 
 namespace Korvane {

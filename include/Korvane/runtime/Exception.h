@@ -11,11 +11,12 @@
 #include <memory>
 #include <string>
 
+#include "Korvane/Export.h"
 #include "Korvane/runtime/String.h"
 
 namespace Korvane {
 
-class Exception : public std::exception {
+class KORVANE_API Exception : public std::exception {
  public:
   Exception();
   explicit Exception(String message, String stack_trace = String(u""));
@@ -33,14 +34,14 @@ class Exception : public std::exception {
 };
 
 // An argument has a value the operation does not take.
-class ArgumentException : public Exception {
+class KORVANE_API ArgumentException : public Exception {
  public:
   ArgumentException();
   explicit ArgumentException(String message);
 };
 
 // An argument was tested and found absent.
-class ArgumentNullException : public ArgumentException {
+class KORVANE_API ArgumentNullException : public ArgumentException {
  public:
   ArgumentNullException();
   // `param` names the argument; the message says it may not be absent.
@@ -48,21 +49,21 @@ class ArgumentNullException : public ArgumentException {
 };
 
 // An absent object or text was used.
-class NullReferenceException : public Exception {
+class KORVANE_API NullReferenceException : public Exception {
  public:
   NullReferenceException();
   explicit NullReferenceException(String message);
 };
 
 // Text does not have the form an operation needs.
-class FormatException : public Exception {
+class KORVANE_API FormatException : public Exception {
  public:
   FormatException();
   explicit FormatException(String message);
 };
 
 // A value lies outside the range of its type.
-class OverflowException : public Exception {
+class KORVANE_API OverflowException : public Exception {
  public:
   OverflowException();
   explicit OverflowException(String message);
@@ -71,7 +72,7 @@ class OverflowException : public Exception {
 // Memory could not be had. Made with the default message, it takes no
 // memory of its own (it copies one prepared when the program starts), so it
 // can be raised when none is left.
-class OutOfMemoryException : public Exception {
+class KORVANE_API OutOfMemoryException : public Exception {
  public:
   OutOfMemoryException();
   explicit OutOfMemoryException(String message);

@@ -6,11 +6,12 @@
 #include <optional>
 #include <string_view>
 
+#include "Korvane/Export.h"
 #include "Korvane/runtime/String.h"
 
 namespace Korvane {
 
-class Int32 {
+class KORVANE_API Int32 {
  public:
   Int32() = delete;
 

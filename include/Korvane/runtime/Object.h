@@ -10,11 +10,12 @@
 
 #include <memory>
 
+#include "Korvane/Export.h"
 #include "Korvane/runtime/String.h"
 
 namespace Korvane {
 
-class Object : public std::enable_shared_from_this<Object> {
+class KORVANE_API Object : public std::enable_shared_from_this<Object> {
  public:
   Object() noexcept = default;
   virtual ~Object();
@@ -37,7 +38,7 @@ class Object : public std::enable_shared_from_this<Object> {
 };
 
 // The empty base of event records.
-class EventArgs : public Object {
+class KORVANE_API EventArgs : public Object {
  public:
   EventArgs() noexcept = default;
   ~EventArgs() override;

@@ -32,6 +32,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Korvane/Export.h"
 #include "Korvane/runtime/Object.h"
 #include "Korvane/runtime/String.h"
 
@@ -43,7 +44,7 @@ class SynchronizedSortedList;
 struct SortedListAccess;
 }  // namespace detail
 
-class SortedList : public Object {
+class KORVANE_API SortedList : public Object {
  public:
   // One key and its value. Values may be absent.
   struct Entry {

@@ -19,9 +19,11 @@
 #include <string>
 #include <string_view>
 
+#include "Korvane/Export.h"
+
 namespace Korvane {
 
-class String {
+class KORVANE_API String {
  public:
   // The absent text.
   String() noexcept = default;
@@ -122,7 +124,7 @@ class String {
 };
 
 // Prints the UTF-8 form; an absent text prints as "(null)".
-std::ostream& operator<<(std::ostream& out, const String& text);
+KORVANE_API std::ostream& operator<<(std::ostream& out, const String& text);
 
 }  // namespace Korvane
 

@@ -9,11 +9,12 @@
 
 #include <functional>
 
+#include "Korvane/Export.h"
 #include "Korvane/runtime/String.h"
 
 namespace Korvane {
 
-class Trace {
+class KORVANE_API Trace {
  public:
   using Listener = std::function<void(const String&)>;
 

@@ -16,12 +16,13 @@
 #include <span>
 #include <string_view>
 
+#include "Korvane/Export.h"
 #include "Korvane/runtime/Object.h"
 #include "Korvane/runtime/String.h"
 
 namespace Korvane {
 
-class UTF8Encoding : public Object {
+class KORVANE_API UTF8Encoding : public Object {
  public:
   UTF8Encoding() noexcept = default;
   ~UTF8Encoding() override;
