@@ -107,21 +107,9 @@ TEST(AllocationSweep, InsertIntoALargeList) {
                          state});
 }
 
-#if defined(__SANITIZE_THREAD__)
-#define KORVANE_UNDER_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define KORVANE_UNDER_TSAN 1
-#endif
-#endif
-
-// Far past what one level of recursion per node could take on any stack;
-// ThreadSanitizer walks a tenth of it (depth has nothing to do with races).
-#if defined(KORVANE_UNDER_TSAN)
-constexpr int kDeepTree = 10'000;
-#else
+// Far past what one level of recursion per node could take on any stack,
+// ThreadSanitizer's included.
 constexpr int kDeepTree = 100'000;
-#endif
 
 TEST(AllocationSweep, DeepTreeReleasedWhileEveryAllocationFails) {
   NodePtr top = Node(u"0");
@@ -131,9 +119,11 @@ TEST(AllocationSweep, DeepTreeReleasedWhileEveryAllocationFails) {
     bottom->items()->Add(u"n", next);
     bottom = next.get();
   }
-  // Every allocation from the first one on is refused while the chain goes.
-  RefuseAllocations refuse(1, Refuse::kTheKthAndLater);
-  top.reset();
+  {
+    // Every allocation from the first one on is refused while the chain goes.
+    RefuseAllocations refuse(1, Refuse::kTheKthAndLater);
+    top.reset();
+  }
   SUCCEED() << "released without overflowing the stack";
 }
 
