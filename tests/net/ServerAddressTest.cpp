@@ -1,10 +1,13 @@
 #include "Korvane/ServerAddress.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -327,7 +330,23 @@ TEST_F(ServerAddressTest, CleanReleasesOnceAndInitStartsAfresh) {
 }
 
 // A real connection through the record a server address hands out, to a
-// listener on the loopback interface.
+// listener on the loopback interface. Each wait has a deadline, so the test
+// fails rather than hangs when loopback is down.
+constexpr int kDeadlineMs = 5000;
+
+// Connects `fd` to `record` within the deadline: 0, or the error.
+int ConnectWithin(int fd, const sockaddr* record) {
+  if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) return errno;
+  if (connect(fd, record, sizeof(sockaddr_in)) == 0) return 0;
+  if (errno != EINPROGRESS) return errno;
+  pollfd wait{fd, POLLOUT, 0};
+  if (poll(&wait, 1, kDeadlineMs) != 1) return ETIMEDOUT;
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return errno;
+  return error;
+}
+
 class LoopbackListener {
  public:
   LoopbackListener() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
@@ -348,7 +367,10 @@ class LoopbackListener {
   LoopbackListener& operator=(const LoopbackListener&) = delete;
   [[nodiscard]] bool ok() const { return ok_; }
   [[nodiscard]] int port() const { return port_; }
+  // Accepts one connection within the deadline.
   [[nodiscard]] bool AcceptOne() const {
+    pollfd wait{fd_, POLLIN, 0};
+    if (poll(&wait, 1, kDeadlineMs) != 1) return false;
     const int peer = accept(fd_, nullptr, nullptr);
     if (peer < 0) return false;
     close(peer);
@@ -371,7 +393,7 @@ TEST(ServerAddressConnect, ConnectsThroughTheHandedOutRecord) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(fd, 0);
     const auto* record = reinterpret_cast<const sockaddr*>(server.address()->address());
-    EXPECT_EQ(connect(fd, record, sizeof(sockaddr_in)), 0) << String(host);
+    EXPECT_EQ(ConnectWithin(fd, record), 0) << String(host);
     EXPECT_TRUE(listener.AcceptOne());
     close(fd);
   }

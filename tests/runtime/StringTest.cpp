@@ -123,6 +123,24 @@ TEST(StringTest, TrimStripsUnicodeWhiteSpaceAtBothEnds) {
       {u"", u""},
       {u"\u00A0\u3000x\u2028\u0085", u"x"},  // no-break, ideographic, line separators
       {u"\u200Bx", u"\u200Bx"},              // zero width space is not white space
+      {u"\u1680x\u1680", u"x"},              // ogham space mark
+      {u"\u2000\u2001\u2002x\u2003\u2004", u"x"},
+      {u"\u2005\u2006x\u2007\u2008", u"x"},
+      {u"\u2009x\u200A", u"x"},  // the last of the range U+2000..U+200A
+      {u"\u202Fx\u205F", u"x"},  // narrow no-break, medium mathematical space
+      {u"\u2029x\u2029", u"x"},  // paragraph separator
+      // Neighbours of the white space ranges that are not white space.
+      {u"\u1FFFx\u1FFF", u"\u1FFFx\u1FFF"},
+      {u"\u180Ex\u180E", u"\u180Ex\u180E"},  // Mongolian vowel separator: no longer
+      {u"\u2027x\u202A", u"\u2027x\u202A"},
+      {u"\u202Ex\u2030", u"\u202Ex\u2030"},
+      {u"\u205Ex\u2060", u"\u205Ex\u2060"},  // U+2060 word joiner
+      {u"\u2FFFx\u3001", u"\u2FFFx\u3001"},
+      {u"\uFEFFx\uFEFF", u"\uFEFFx\uFEFF"},  // byte order mark
+      {u"\u0084x\u0086", u"\u0084x\u0086"},
+      {u"\u009Fx\u00A1", u"\u009Fx\u00A1"},
+      {u"\u0008x\u000E", u"\u0008x\u000E"},
+      {u"\u001Fx\u0021", u"\u001Fx\u0021"},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(String(row.in).Trim().View(), row.out) << String(row.in);

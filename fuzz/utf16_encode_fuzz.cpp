@@ -1,0 +1,160 @@
+// UTF-16 to UTF-8 on arbitrary code units, against ICU's u_strToUTF8WithSub
+// with U+FFFD for unpaired surrogates, byte for byte: UTF8Encoding's
+// GetByteCount and GetBytes, and the codec's unicode2ascii with its buffer
+// rules (the buffers grow to the form's length + 1 exactly when that length
+// is the capacity or more, never shrink, the pointer returned stays the same
+// between growths, and the result is zero-terminated, cut at the first
+// U+0000 and zero-filled to the form's length). ascii2unicode of the result
+// must decode as ICU decodes it, under the same growth rule.
+//
+// Input: a sequence of conversions on one codec. Each takes one byte: the
+// low 3 bits shift the text's start by that many code units from an aligned
+// block, the high 5 bits pick its length, from a table of lengths around
+// every block size the conversion may use (8 to 64 units, the 256-byte first
+// capacity, 1024) or, for 31, from the next byte. The text's units are drawn
+// in turn from the rest of the input, read as little-endian UTF-16 and
+// repeated as needed.
+#include <unicode/ustring.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Korvane/Codec.h"
+#include "Korvane/runtime/Exception.h"
+#include "Korvane/runtime/String.h"
+
+namespace {
+
+// Shows the codec's buffers to the checks.
+class OpenCodec : public Korvane::ASCIICodec {
+ public:
+  [[nodiscard]] std::int32_t Capacity() const { return char_size; }
+  [[nodiscard]] const char* Chars() const { return p_char; }
+};
+
+constexpr std::size_t kLengths[] = {0,   1,   2,   3,   7,   8,   9,   15,   16,  17,  31,
+                                    32,  33,  63,  64,  65,  84,  85,  86,   127, 128, 129,
+                                    254, 255, 256, 257, 511, 512, 513, 1023, 1025};
+static_assert(std::size(kLengths) == 31);
+
+std::string IcuUtf8(std::u16string_view text) {
+  int32_t length = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  u_strToUTF8WithSub(nullptr, 0, &length, reinterpret_cast<const UChar*>(text.data()),
+                     static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
+  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) std::abort();
+  std::string out(static_cast<std::size_t>(length), '\0');
+  status = U_ZERO_ERROR;
+  u_strToUTF8WithSub(out.data(), length, &length, reinterpret_cast<const UChar*>(text.data()),
+                     static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
+  if (U_FAILURE(status) || static_cast<std::size_t>(length) != out.size()) std::abort();
+  return out;
+}
+
+std::u16string IcuUtf16(std::string_view bytes) {
+  std::vector<UChar> units(bytes.size() + 1);
+  int32_t length = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  u_strFromUTF8WithSub(units.data(), static_cast<int32_t>(units.size()), &length, bytes.data(),
+                       static_cast<int32_t>(bytes.size()), 0xFFFD, nullptr, &status);
+  if (U_FAILURE(status)) std::abort();
+  return std::u16string(reinterpret_cast<const char16_t*>(units.data()),
+                        static_cast<std::size_t>(length));
+}
+
+void CheckEncoding(const Korvane::UTF8Encoding& encoding, std::u16string_view text,
+                   const std::string& expected, std::size_t shift) {
+  if (encoding.GetByteCount(text) != static_cast<std::int32_t>(expected.size())) std::abort();
+  // The form written at an unaligned index, with sentinels on both sides.
+  constexpr std::uint8_t kSentinel = 0xA5;
+  std::vector<std::uint8_t> bytes(shift + expected.size() + 8, kSentinel);
+  const std::span<std::uint8_t> target(bytes.data(), shift + expected.size());
+  const std::int32_t written = encoding.GetBytes(text, target, static_cast<std::int32_t>(shift));
+  if (written != static_cast<std::int32_t>(expected.size())) std::abort();
+  if (std::memcmp(bytes.data() + shift, expected.data(), expected.size()) != 0) std::abort();
+  for (std::size_t i = 0; i < shift; ++i) {
+    if (bytes[i] != kSentinel) std::abort();
+  }
+  for (std::size_t i = shift + expected.size(); i < bytes.size(); ++i) {
+    if (bytes[i] != kSentinel) std::abort();
+  }
+}
+
+// unicode2ascii and its buffer rules; returns the native text.
+std::string CheckUnicode2Ascii(OpenCodec& codec, std::u16string_view text,
+                               const std::string& expected) {
+  const std::int32_t capacity = codec.Capacity();
+  const char* const before = codec.Chars();
+  const char* native = codec.unicode2ascii(Korvane::String(text));
+  const bool grows = expected.size() >= static_cast<std::size_t>(capacity);
+  if (grows) {
+    if (codec.Capacity() != static_cast<std::int32_t>(expected.size() + 1)) std::abort();
+  } else if (codec.Capacity() != capacity || native != before) {
+    std::abort();
+  }
+  if (native != codec.Chars()) std::abort();
+  const std::size_t zero = expected.find('\0');
+  const std::size_t kept = zero == std::string::npos ? expected.size() : zero;
+  if (std::memcmp(native, expected.data(), kept) != 0) std::abort();
+  for (std::size_t i = kept; i <= expected.size(); ++i) {
+    if (native[i] != '\0') std::abort();
+  }
+  return std::string(native, kept);
+}
+
+void CheckAscii2Unicode(OpenCodec& codec, const std::string& native) {
+  const std::int32_t capacity = codec.Capacity();
+  const Korvane::String text = codec.ascii2unicode(native.c_str());
+  const bool grows = native.size() >= static_cast<std::size_t>(capacity);
+  if (codec.Capacity() != (grows ? static_cast<std::int32_t>(native.size() + 1) : capacity)) {
+    std::abort();
+  }
+  if (text.IsNull() || text.View() != IcuUtf16(native)) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 2 || size > 1 << 16) return 0;
+  // Operation bytes come first, units after: the first byte says how many
+  // operations there are (1..16).
+  const std::size_t ops = std::min<std::size_t>(1 + data[0] % 16, size - 1);
+  const std::uint8_t* op = data + 1;
+  const std::uint8_t* unit_bytes = data + 1 + ops;
+  const std::size_t unit_count = (size - 1 - ops) / 2;
+  std::size_t next_unit = 0;
+  auto draw = [&]() -> char16_t {
+    if (unit_count == 0) return u'a';
+    const std::size_t k = next_unit++ % unit_count;
+    return static_cast<char16_t>(unit_bytes[2 * k] | (unit_bytes[2 * k + 1] << 8));
+  };
+
+  OpenCodec codec;
+  for (std::size_t i = 0; i < ops; ++i) {
+    const std::size_t shift = op[i] & 7u;
+    const std::size_t pick = op[i] >> 3;
+    std::size_t length = 0;
+    if (pick < std::size(kLengths)) {
+      length = kLengths[pick];
+    } else if (i + 1 < ops) {
+      length = std::size_t{op[++i]} * 4;
+    }
+    // The text starts `shift` units into a block of its own.
+    std::u16string block(shift + length, u'\0');
+    for (std::size_t k = 0; k < length; ++k) block[shift + k] = draw();
+    const std::u16string_view text(block.data() + shift, length);
+
+    const std::string expected = IcuUtf8(text);
+    CheckEncoding(codec, text, expected, shift);
+    const std::string native = CheckUnicode2Ascii(codec, text, expected);
+    CheckAscii2Unicode(codec, native);
+  }
+  return 0;
+}
