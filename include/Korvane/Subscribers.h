@@ -181,12 +181,19 @@ enum class OverflowPolicy {
 // the record into a bounded queue. One thread delivers, in the order the
 // records were queued, so the wrapped subscriber is called by that thread
 // only and never twice at once. The sender reaches it while the writer
-// lives (it is held weakly), else absent. An error it raises is written to
-// the trace output, counted, and delivery goes on with the next record.
+// lives (it is held weakly, and strongly during the delivery), else absent.
+// An error it raises is written to the trace output, counted, and delivery
+// goes on with the next record. After a delivery the thread waits up to a
+// millisecond for more records (or half a queue of them) before it sleeps,
+// so that a busy writer wakes it once per batch rather than once per
+// record; a record may thus wait that long.
 //
 // Flush() returns once every record queued before it has been delivered
 // and the wrapped subscriber's Flush() has run. Destruction delivers
-// everything queued, flushes the wrapped subscriber, then joins the thread.
+// everything queued, flushes the wrapped subscriber, then joins the thread;
+// when the last reference goes on that thread itself (the wrapped
+// subscriber's doing, or the writer ending there), it is left to finish the
+// queue on its own.
 //
 // With kBlock, the wrapped subscriber must not write to a writer that feeds
 // this queue (with the queue full, each would wait for the other). Flush()

@@ -1,5 +1,6 @@
 #include <cxxabi.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -18,13 +19,27 @@ namespace Korvane {
 // thread takes everything queued at once and delivers it outside the lock,
 // so records are let go of (and the wrapped subscriber runs) unlocked.
 struct AsyncSubscriber::Queue {
+  // What the thread is doing, so that writers wake it only when needed.
+  enum class Worker {
+    kBusy,       // delivering: sees new records when it looks again
+    kLingering,  // waiting a little for more: woken once half the queue is full
+    kIdle,       // asleep: woken by the next record
+  };
+  // How long the thread waits for more records after a delivery before it
+  // sleeps: records arriving meanwhile are delivered together, and their
+  // writers make no system call to wake it.
+  static constexpr std::chrono::milliseconds kLinger{1};
+
   struct Item {
     std::shared_ptr<eventArgsLog> record;
     std::weak_ptr<Object> sender;
   };
 
   Queue(std::shared_ptr<LogSubscriber> inner_, std::size_t capacity, OverflowPolicy policy_)
-      : inner(std::move(inner_)), policy(policy_), ring(capacity) {}
+      : inner(std::move(inner_)),
+        policy(policy_),
+        watermark(capacity / 2 > 0 ? capacity / 2 : 1),
+        ring(capacity) {}
 
   void Push(const std::shared_ptr<Object>& sender, const std::shared_ptr<eventArgsLog>& e);
   void Flush();
@@ -33,7 +48,8 @@ struct AsyncSubscriber::Queue {
 
   const std::shared_ptr<LogSubscriber> inner;
   const OverflowPolicy policy;
-  std::thread::id worker;  // set before the thread starts, read-only afterwards
+  const std::size_t watermark;  // queued records that end a linger
+  std::thread::id worker;       // set before the thread starts, read-only afterwards
   std::atomic<std::uint64_t> dropped{0};
   std::atomic<std::uint64_t> failures{0};
 
@@ -48,11 +64,13 @@ struct AsyncSubscriber::Queue {
   std::uint64_t flush_wanted KORVANE_GUARDED_BY(mutex) = 0;  // flush once delivered reaches it
   std::uint64_t flushed KORVANE_GUARDED_BY(mutex) = 0;       // delivered when the last flush ran
   bool flush_pending KORVANE_GUARDED_BY(mutex) = false;
-  bool worker_idle KORVANE_GUARDED_BY(mutex) = false;
+  Worker state KORVANE_GUARDED_BY(mutex) = Worker::kBusy;
   std::size_t writers_waiting KORVANE_GUARDED_BY(mutex) = 0;
   bool stopping KORVANE_GUARDED_BY(mutex) = false;
 
  private:
+  bool HasWork() const KORVANE_REQUIRES(mutex) { return count > 0 || stopping || flush_pending; }
+  void WaitForWork() KORVANE_REQUIRES(mutex);
   void Deliver(std::vector<Item>& batch);
   void FlushInner();
 };
@@ -74,7 +92,10 @@ void AsyncSubscriber::Queue::Push(const std::shared_ptr<Object>& sender,
   slot.sender = sender;
   ++count;
   ++queued;
-  if (worker_idle) work.notify_one();
+  if ((state == Worker::kIdle && count == 1) ||
+      (state == Worker::kLingering && count == watermark)) {
+    work.notify_one();
+  }
 }
 
 // A flush that ran after `delivered` reached `target` covers every record
@@ -105,11 +126,7 @@ void AsyncSubscriber::Queue::Run() {
     bool stop = false;
     {
       detail::MutexLock lock(mutex);
-      while (count == 0 && !stopping && !(flush_pending && delivered >= flush_wanted)) {
-        worker_idle = true;
-        work.wait(mutex);
-        worker_idle = false;
-      }
+      WaitForWork();
       for (; count > 0; --count) {
         batch.push_back(std::move(ring[head]));
         head = (head + 1) % ring.size();
@@ -136,6 +153,22 @@ void AsyncSubscriber::Queue::Run() {
     }
     if (stop) return;
   }
+}
+
+// Lingers while fewer than `watermark` records wait, then sleeps until
+// there is something to do.
+void AsyncSubscriber::Queue::WaitForWork() {
+  if (HasWork()) return;
+  state = Worker::kLingering;
+  const auto until = std::chrono::steady_clock::now() + kLinger;
+  while (count < watermark && !stopping && !flush_pending) {
+    if (work.wait_until(mutex, until) == std::cv_status::timeout) break;
+  }
+  if (!HasWork()) {
+    state = Worker::kIdle;
+    while (!HasWork()) work.wait(mutex);
+  }
+  state = Worker::kBusy;
 }
 
 void AsyncSubscriber::Queue::Deliver(std::vector<Item>& batch) {
@@ -181,7 +214,9 @@ AsyncSubscriber::AsyncSubscriber(std::shared_ptr<LogSubscriber> inner, std::size
 AsyncSubscriber::~AsyncSubscriber() {
   queue_->Stop();
   if (thread_.get_id() == std::this_thread::get_id()) {
-    thread_.detach();  // destroyed by the wrapped subscriber: the thread ends on its own
+    // The last reference went on the thread itself (it holds the writer
+    // while it delivers): the thread finishes the queue and ends on its own.
+    thread_.detach();
   } else {
     thread_.join();
   }

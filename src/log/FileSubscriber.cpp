@@ -27,7 +27,8 @@ std::filesystem::path Folder(const std::filesystem::path& path) {
 
 std::filesystem::path Numbered(const std::filesystem::path& path, unsigned n) {
   std::filesystem::path numbered = path;
-  numbered += "." + std::to_string(n);
+  numbered += ".";
+  numbered += std::to_string(n);
   return numbered;
 }
 

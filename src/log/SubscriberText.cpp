@@ -3,6 +3,7 @@
 #include <cxxabi.h>
 
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 
@@ -16,52 +17,66 @@ namespace {
 bool IsHigh(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLow(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
-void AppendCodePoint(std::string& out, char32_t cp) {
+char* PutCodePoint(char* p, char32_t cp) {
   if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
+    *p++ = static_cast<char>(cp);
   } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    *p++ = static_cast<char>(0xC0 | (cp >> 6));
+    *p++ = static_cast<char>(0x80 | (cp & 0x3F));
   } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    *p++ = static_cast<char>(0xE0 | (cp >> 12));
+    *p++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *p++ = static_cast<char>(0x80 | (cp & 0x3F));
   } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    *p++ = static_cast<char>(0xF0 | (cp >> 18));
+    *p++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *p++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *p++ = static_cast<char>(0x80 | (cp & 0x3F));
   }
+  return p;
+}
+
+// True when the four code units at `s` are all ASCII.
+bool FourAscii(const char16_t* s) {
+  std::uint64_t units = 0;
+  std::memcpy(&units, s, sizeof units);
+  return (units & 0xFF80FF80FF80FF80u) == 0;
 }
 
 }  // namespace
 
+// Every code unit takes at most 3 bytes (a pair, 4 for 2 units), so the
+// room is made once and the bytes written in place.
 void AppendUtf8(std::string& out, std::u16string_view text) {
-  std::size_t i = 0;
-  const std::size_t n = text.size();
-  while (i < n) {
-    // Runs of ASCII, the common case, go in one resize.
-    std::size_t j = i;
-    while (j < n && text[j] < 0x80) ++j;
-    if (j > i) {
-      const std::size_t at = out.size();
-      out.resize(at + (j - i));
-      for (std::size_t k = i; k < j; ++k) out[at + (k - i)] = static_cast<char>(text[k]);
-      i = j;
+  const std::size_t at = out.size();
+  out.resize(at + 3 * text.size());
+  char* const begin = out.data() + at;
+  char* p = begin;
+  const char16_t* s = text.data();
+  const char16_t* const end = s + text.size();
+  while (s < end) {
+    if (end - s >= 4 && FourAscii(s)) {
+      p[0] = static_cast<char>(s[0]);
+      p[1] = static_cast<char>(s[1]);
+      p[2] = static_cast<char>(s[2]);
+      p[3] = static_cast<char>(s[3]);
+      p += 4;
+      s += 4;
       continue;
     }
-    const char16_t c = text[i++];
-    if (IsHigh(c) && i < n && IsLow(text[i])) {
+    const char16_t c = *s++;
+    if (c < 0x80) {
+      *p++ = static_cast<char>(c);
+    } else if (IsHigh(c) && s < end && IsLow(*s)) {
       const char32_t cp = 0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) +
-                          (static_cast<char32_t>(text[i]) - 0xDC00);
-      ++i;
-      AppendCodePoint(out, cp);
-    } else if (IsHigh(c) || IsLow(c)) {
-      AppendCodePoint(out, 0xFFFD);
+                          (static_cast<char32_t>(*s) - 0xDC00);
+      ++s;
+      p = PutCodePoint(p, cp);
     } else {
-      AppendCodePoint(out, c);
+      p = PutCodePoint(p, IsHigh(c) || IsLow(c) ? 0xFFFD : c);
     }
   }
+  out.resize(at + static_cast<std::size_t>(p - begin));
 }
 
 void AppendRecordLine(std::string& out, const eventArgsLog& e, bool code_column) {

@@ -118,11 +118,10 @@ TEST(AsyncSubscriberTest, DestructionDeliversEverythingQueued) {
   auto inner = std::make_shared<Inner>();
   inner->Close();
   auto async = std::make_shared<AsyncSubscriber>(inner, 1000);
-  {
-    auto log = PlainWriter();
-    log->add__event_log(async->Handler());
-    Write(*log, Numbers(0, 500));
-  }
+  auto log = PlainWriter();
+  log->add__event_log(async->Handler());
+  Write(*log, Numbers(0, 500));
+  log->remove__event_log(async->Handler());
   ASSERT_TRUE(inner->WaitEntered());
   std::thread opener([&] {
     std::this_thread::sleep_for(20ms);
@@ -131,7 +130,27 @@ TEST(AsyncSubscriberTest, DestructionDeliversEverythingQueued) {
   async.reset();  // waits for the delivery of all 500
   opener.join();
   EXPECT_EQ(inner->texts(), Numbers(0, 500));
+  ASSERT_FALSE(inner->flushed_at().empty());
   EXPECT_EQ(inner->flushed_at().back(), 500u);
+}
+
+// The thread holds the writer while it delivers (the sender), so the
+// writer, and with it the subscriber, can meet its end on that thread.
+TEST(AsyncSubscriberTest, LastReferenceLetGoOfByItsOwnThread) {
+  auto inner = std::make_shared<Inner>();
+  inner->Close();
+  {
+    auto async = std::make_shared<AsyncSubscriber>(inner, 1000);
+    auto log = PlainWriter();
+    log->add__event_log(async->Handler());
+    Write(*log, Numbers(0, 50));
+    ASSERT_TRUE(inner->WaitEntered());
+  }  // only the thread's reference to the writer is left
+  inner->Open();
+  for (int i = 0; i < 1000 && inner->flushed_at().empty(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(inner->texts(), Numbers(0, 50));
+  ASSERT_FALSE(inner->flushed_at().empty());
+  EXPECT_EQ(inner->flushed_at().back(), 50u);
 }
 
 TEST(AsyncSubscriberTest, DropNewestCountsWhatItDrops) {
