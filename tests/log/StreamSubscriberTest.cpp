@@ -66,7 +66,9 @@ TEST(StreamSubscriberTest, WritesEachRecordAsOneLine) {
       {"surrogate pair", false, u"\U0001F600", "\xf0\x9f\x98\x80\n"},
       // ASCII goes four code units at a time: non-ASCII at every offset.
       {"pair after seven ASCII", false, u"abcdefg\U0001F600hij", "abcdefg\xf0\x9f\x98\x80hij\n"},
-      {"two bytes after five ASCII", false, u"abcde\u00e9fghijk", "abcde\xc3\xa9fghijk\n"},
+      {"two bytes after five ASCII", false, u"abcde\u00e9fghijk",
+       "abcde\xc3\xa9"
+       "fghijk\n"},
       {"unpaired surrogates", false, std::u16string{u'a', 0xD800, u'b', 0xDC00},
        "a\xef\xbf\xbd"
        "b\xef\xbf\xbd\n"},
