@@ -171,10 +171,19 @@ void AsyncSubscriber::Queue::WaitForWork() {
   state = Worker::kBusy;
 }
 
+// Records of one writer come in runs, so the sender is taken once per run:
+// each take is an atomic step on the writer's reference count, which the
+// writing thread is busy with too.
 void AsyncSubscriber::Queue::Deliver(std::vector<Item>& batch) {
+  std::shared_ptr<Object> sender;
+  const std::weak_ptr<Object>* taken = nullptr;  // the item `sender` came from
   for (Item& item : batch) {
+    if (taken == nullptr || item.sender.owner_before(*taken) || taken->owner_before(item.sender)) {
+      sender = item.sender.lock();
+      taken = &item.sender;
+    }
     try {
-      inner->OnLog(item.sender.lock(), item.record);
+      inner->OnLog(sender, item.record);
     } catch (abi::__forced_unwind&) {
       throw;
     } catch (...) {
@@ -182,6 +191,7 @@ void AsyncSubscriber::Queue::Deliver(std::vector<Item>& batch) {
       detail::TraceCurrentError("AsyncSubscriber: the wrapped subscriber failed");
     }
   }
+  sender.reset();
   batch.clear();
 }
 

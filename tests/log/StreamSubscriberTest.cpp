@@ -64,7 +64,7 @@ TEST(StreamSubscriberTest, WritesEachRecordAsOneLine) {
       {"empty", false, u"", "\n"},
       {"two- and three-byte forms", false, u"caf\u00e9 \u20ac", "caf\xc3\xa9 \xe2\x82\xac\n"},
       {"surrogate pair", false, u"\U0001F600", "\xf0\x9f\x98\x80\n"},
-      // ASCII goes four code units at a time: non-ASCII at every offset.
+      // ASCII goes four code units at a time: non-ASCII inside such a block.
       {"pair after seven ASCII", false, u"abcdefg\U0001F600hij", "abcdefg\xf0\x9f\x98\x80hij\n"},
       {"two bytes after five ASCII", false, u"abcde\u00e9fghijk",
        "abcde\xc3\xa9"
