@@ -203,9 +203,10 @@ class AsyncSubscriber final : public LogSubscriber {
  public:
   static constexpr std::size_t kDefaultCapacity = 8192;
 
-  // Starts the thread. Raises ArgumentNullException for an absent `inner`,
-  // ArgumentException for a capacity of 0, std::system_error when no thread
-  // can be started.
+  // Makes the queue (`capacity` slots, two shared references each) and
+  // starts the thread. Raises ArgumentNullException for an absent `inner`,
+  // ArgumentException for a capacity of 0, std::bad_alloc when the queue
+  // cannot be had, std::system_error when no thread can be started.
   explicit AsyncSubscriber(std::shared_ptr<LogSubscriber> inner,
                            std::size_t capacity = kDefaultCapacity,
                            OverflowPolicy policy = OverflowPolicy::kBlock);

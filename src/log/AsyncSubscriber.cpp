@@ -35,11 +35,12 @@ struct AsyncSubscriber::Queue {
     std::weak_ptr<Object> sender;
   };
 
-  Queue(std::shared_ptr<LogSubscriber> inner_, std::size_t capacity, OverflowPolicy policy_)
+  Queue(std::shared_ptr<LogSubscriber> inner_, std::size_t capacity_, OverflowPolicy policy_)
       : inner(std::move(inner_)),
         policy(policy_),
-        watermark(capacity / 2 > 0 ? capacity / 2 : 1),
-        ring(capacity) {}
+        capacity(capacity_),
+        watermark(capacity_ / 2 > 0 ? capacity_ / 2 : 1),
+        ring(capacity_) {}
 
   void Push(const std::shared_ptr<Object>& sender, const std::shared_ptr<eventArgsLog>& e);
   void Flush();
@@ -48,6 +49,7 @@ struct AsyncSubscriber::Queue {
 
   const std::shared_ptr<LogSubscriber> inner;
   const OverflowPolicy policy;
+  const std::size_t capacity;   // of the ring
   const std::size_t watermark;  // queued records that end a linger
   std::thread::id worker;       // set before the thread starts, read-only afterwards
   std::atomic<std::uint64_t> dropped{0};
@@ -78,7 +80,7 @@ struct AsyncSubscriber::Queue {
 void AsyncSubscriber::Queue::Push(const std::shared_ptr<Object>& sender,
                                   const std::shared_ptr<eventArgsLog>& e) {
   detail::MutexLock lock(mutex);
-  while (count == ring.size()) {
+  while (count == capacity) {
     if (policy == OverflowPolicy::kDropNewest) {
       dropped.fetch_add(1, std::memory_order_relaxed);
       return;
@@ -87,7 +89,7 @@ void AsyncSubscriber::Queue::Push(const std::shared_ptr<Object>& sender,
     room.wait(mutex);
     --writers_waiting;
   }
-  Item& slot = ring[(head + count) % ring.size()];
+  Item& slot = ring[(head + count) % capacity];
   slot.record = e;
   slot.sender = sender;
   ++count;
@@ -119,7 +121,7 @@ void AsyncSubscriber::Queue::Stop() {
 
 void AsyncSubscriber::Queue::Run() {
   std::vector<Item> batch;
-  batch.reserve(ring.size());
+  batch.reserve(capacity);
   for (;;) {
     bool flush = false;
     std::uint64_t flush_target = 0;
@@ -129,7 +131,7 @@ void AsyncSubscriber::Queue::Run() {
       WaitForWork();
       for (; count > 0; --count) {
         batch.push_back(std::move(ring[head]));
-        head = (head + 1) % ring.size();
+        head = (head + 1) % capacity;
       }
       if (writers_waiting > 0) room.notify_all();
       stop = stopping && batch.empty();
