@@ -5,10 +5,13 @@
 //   log->write(kNet, 7, "{} sent {} bytes", peer, count);
 //
 // The format text is checked against the arguments when the program is
-// compiled: a wrong placeholder or a missing argument does not build. Only
-// this header needs fmt (Debian's libfmt-dev, version 9); a program that
-// does not format includes <Korvane/Log.h> alone and needs nothing of fmt.
-// A program that includes this header links fmt itself (fmt::fmt).
+// compiled: a wrong placeholder or a missing argument does not build, and
+// the format must be a constant (a text known only at run time is
+// formatted with fmt::format(fmt::runtime(text), ...) and written in the
+// native form). Only this header needs fmt (Debian's libfmt-dev, version
+// 9); a program that does not format includes <Korvane/Log.h> alone and
+// needs nothing of fmt. A program that includes this header links fmt
+// itself (fmt::fmt).
 //
 // A disabled write does what the other forms do: one atomic load and a
 // test, and it returns 0. It formats nothing, so no argument's formatter
