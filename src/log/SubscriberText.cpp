@@ -9,32 +9,11 @@
 
 #include "Korvane/runtime/Exception.h"
 #include "Korvane/runtime/Trace.h"
+#include "runtime/Utf8.h"
 
 namespace Korvane::detail {
 
 namespace {
-
-bool IsHigh(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool IsLow(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
-
-char* PutCodePoint(char* p, char32_t cp) {
-  if (cp < 0x80) {
-    *p++ = static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    *p++ = static_cast<char>(0xC0 | (cp >> 6));
-    *p++ = static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    *p++ = static_cast<char>(0xE0 | (cp >> 12));
-    *p++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    *p++ = static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    *p++ = static_cast<char>(0xF0 | (cp >> 18));
-    *p++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    *p++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    *p++ = static_cast<char>(0x80 | (cp & 0x3F));
-  }
-  return p;
-}
 
 // True when the four code units at `s` are all ASCII.
 bool FourAscii(const char16_t* s) {
@@ -45,38 +24,34 @@ bool FourAscii(const char16_t* s) {
 
 }  // namespace
 
+std::size_t AsciiPrefixToUtf8(std::u16string_view text, char* out) noexcept {
+  std::size_t i = 0;
+  for (; i + 4 <= text.size() && FourAscii(text.data() + i); i += 4) {
+    out[i] = static_cast<char>(text[i]);
+    out[i + 1] = static_cast<char>(text[i + 1]);
+    out[i + 2] = static_cast<char>(text[i + 2]);
+    out[i + 3] = static_cast<char>(text[i + 3]);
+  }
+  return i;
+}
+
 // Every code unit takes at most 3 bytes (a pair, 4 for 2 units), so the
 // room is made once and the bytes written in place.
 void AppendUtf8(std::string& out, std::u16string_view text) {
   const std::size_t at = out.size();
-  out.resize(at + 3 * text.size());
+  const std::size_t room = 3 * text.size();
+  out.resize(at + room);
   char* const begin = out.data() + at;
-  char* p = begin;
-  const char16_t* s = text.data();
-  const char16_t* const end = s + text.size();
-  while (s < end) {
-    if (end - s >= 4 && FourAscii(s)) {
-      p[0] = static_cast<char>(s[0]);
-      p[1] = static_cast<char>(s[1]);
-      p[2] = static_cast<char>(s[2]);
-      p[3] = static_cast<char>(s[3]);
-      p += 4;
-      s += 4;
-      continue;
-    }
-    const char16_t c = *s++;
-    if (c < 0x80) {
-      *p++ = static_cast<char>(c);
-    } else if (IsHigh(c) && s < end && IsLow(*s)) {
-      const char32_t cp = 0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) +
-                          (static_cast<char32_t>(*s) - 0xDC00);
-      ++s;
-      p = PutCodePoint(p, cp);
-    } else {
-      p = PutCodePoint(p, IsHigh(c) || IsLow(c) ? 0xFFFD : c);
-    }
-  }
-  out.resize(at + static_cast<std::size_t>(p - begin));
+  const std::size_t ascii = AsciiPrefixToUtf8(text, begin);
+  const std::size_t rest = EncodeUtf8Bounded(text.substr(ascii), begin + ascii, room - ascii);
+  out.resize(at + ascii + rest);
+}
+
+void AppendUtf8WithoutAsciiStep(std::string& out, std::u16string_view text) {
+  const std::size_t at = out.size();
+  const std::size_t room = 3 * text.size();
+  out.resize(at + room);
+  out.resize(at + EncodeUtf8Bounded(text, out.data() + at, room));
 }
 
 void AppendRecordLine(std::string& out, const eventArgsLog& e, bool code_column) {
