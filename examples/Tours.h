@@ -9,6 +9,7 @@ namespace korvane_demo {
 void TourRuntime(std::ostream& out);
 void TourCodec(std::ostream& out);
 void TourLog(std::ostream& out);
+void TourSubscribers(std::ostream& out);
 void TourNet(std::ostream& out);
 void TourTree(std::ostream& out);
 

@@ -10,6 +10,7 @@ int main() {
     korvane_demo::TourRuntime(std::cout);
     korvane_demo::TourCodec(std::cout);
     korvane_demo::TourLog(std::cout);
+    korvane_demo::TourSubscribers(std::cout);
     korvane_demo::TourNet(std::cout);
     korvane_demo::TourTree(std::cout);
   } catch (const std::exception& e) {

@@ -302,6 +302,25 @@ class KORVANE_API cLog : public Object {
   // add__event_log.
   void remove__event_log(const eventHandlerLog& eh);
 
+  // Formatted writes, defined in <Korvane/LogFormat.h> (which needs the fmt
+  // library): write(nFlags, code, "{} sent {} bytes", peer, n) and the same
+  // without a code, with at least one argument; FormatString is the format
+  // text checked against the arguments at compile time. WriteFormattedLine
+  // is their accepted path: it writes line[0..length), which a zero follows,
+  // as the native form does and returns what that returns.
+  template <class... Args>
+  class FormatString;
+  template <class... Args>
+  requires(sizeof...(Args) > 0) std::int32_t
+      write(std::uint32_t nFlags, std::int32_t code,
+            FormatString<std::type_identity_t<Args>...> format, Args&&... args);
+  template <class... Args>
+  requires(sizeof...(Args) > 0) std::int32_t
+      write(std::uint32_t nFlags, FormatString<std::type_identity_t<Args>...> format,
+            Args&&... args);
+  std::int32_t WriteFormattedLine(std::uint32_t nFlags, std::int32_t code, const char* line,
+                                  std::size_t length);
+
  protected:
   // Calls every subscriber, in list order, with `i1` as sender and `i2` as
   // record, under the subscriber-list lock. The first error a subscriber

@@ -1,0 +1,349 @@
+// Formatted writes and the ready-made subscribers beside spdlog.
+//
+// Pairs measured side by side:
+// - FormattedWrite: "{} sent {} bytes" with a string and an int, through a
+//   writer (time display on, an owner, one subscriber that consumes the
+//   record) against spdlog's logger->info with a sink that formats the same
+//   fields into a memory buffer and hands the line to a callback;
+// - FormattedWriteDisabled: the same call with its category off against a
+//   filtered-out logger->debug with the same arguments;
+// - FileWrite: a writer with a FileSubscriber (buffered: written in 64 KiB
+//   pieces) against a synchronous logger with basic_file_sink_mt (stdio's
+//   buffer); both lines carry the same fields and a newline;
+// - Utf8Append: a record's line to UTF-8, the file subscriber's ASCII step
+//   against the runtime's encoder alone;
+// - baselines of our own: FormattedWrite/NativeBaseline (the native write
+//   of the formatted bytes) and FileWrite/WriterAlone (the writer with a
+//   subscriber that only consumes), which show what the formatting and the
+//   file subscriber add to the writer's own cost;
+// - AsyncFileWrite: writer-side time per record, a writer with an
+//   AsyncSubscriber(FileSubscriber) against spdlog's async logger with a
+//   basic_file_sink_mt, both with a queue of 8192 records, blocking when it
+//   is full, one background thread; 1 and 4 writing threads.
+// Files go to a temporary folder, removed at the end of each benchmark.
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <spdlog/async.h>
+#include <spdlog/async_logger.h>
+#include <spdlog/logger.h>
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/sinks/basic_file_sink.h>
+#include <stdlib.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+#include "Korvane/Log.h"
+#include "Korvane/LogFormat.h"
+#include "Korvane/Subscribers.h"
+#include "log/SubscriberText.h"
+
+namespace {
+
+using Korvane::AsyncSubscriber;
+using Korvane::cLog;
+using Korvane::eventArgsLog;
+using Korvane::eventHandlerLog;
+using Korvane::FileSubscriber;
+using Korvane::FileSubscriberOptions;
+using Korvane::FlushPolicy;
+using Korvane::Object;
+using Korvane::String;
+
+constexpr std::uint32_t kInfo = 0x1u;
+constexpr std::uint32_t kDebug = 0x2u;
+constexpr std::size_t kQueue = 8192;
+constexpr std::string_view kPeer = "alice";
+constexpr int kBytes = 4096;
+
+// As in log_bench.cpp: make shared_ptr counting atomic, as in any host.
+const bool kProcessHasHadAThread = [] {
+  std::thread([] {}).join();
+  return true;
+}();
+
+// A temporary folder, removed with its files.
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "korvane-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  [[nodiscard]] std::string File(const char* name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// --- Korvane side ----------------------------------------------------------
+
+class Owner : public Object {
+ public:
+  [[nodiscard]] String ToString() const override { return name_; }
+
+ private:
+  String name_{u"owner"};
+};
+
+class Consumer : public Object {
+ public:
+  void OnLog(const std::shared_ptr<Object>& sender, const std::shared_ptr<eventArgsLog>& e) {
+    benchmark::DoNotOptimize(sender.get());
+    const String& line = e->get_message();
+    benchmark::DoNotOptimize(line.Data());
+    benchmark::DoNotOptimize(line.Length());
+  }
+};
+
+std::shared_ptr<cLog> MakeWriter() {
+  auto log = std::make_shared<cLog>(kInfo, true);
+  log->set_owner(std::make_shared<Owner>());
+  return log;
+}
+
+// --- spdlog side -------------------------------------------------------------
+
+constexpr const char* kPattern = "%n - %Y/%m/%d %H:%M:%S %e %v";
+
+template <class Mutex>
+class FormattingCallbackSink final : public spdlog::sinks::base_sink<Mutex> {
+ public:
+  explicit FormattingCallbackSink(std::function<void(std::string_view)> callback)
+      : callback_(std::move(callback)) {}
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    spdlog::memory_buf_t line;
+    this->formatter_->format(msg, line);
+    callback_(std::string_view(line.data(), line.size()));
+  }
+  void flush_() override {}
+
+ private:
+  std::function<void(std::string_view)> callback_;
+};
+
+void ConsumeLine(std::string_view line) {
+  benchmark::DoNotOptimize(line.data());
+  benchmark::DoNotOptimize(line.size());
+}
+
+std::unique_ptr<spdlog::formatter> Formatter(const char* eol) {
+  return std::make_unique<spdlog::pattern_formatter>(kPattern, spdlog::pattern_time_type::local,
+                                                     eol);
+}
+
+std::shared_ptr<spdlog::logger> MakeCallbackLogger() {
+  auto sink = std::make_shared<FormattingCallbackSink<std::mutex>>(&ConsumeLine);
+  auto logger = std::make_shared<spdlog::logger>("owner", std::move(sink));
+  logger->set_formatter(Formatter(""));
+  logger->set_level(spdlog::level::info);
+  return logger;
+}
+
+// --- formatted writes ------------------------------------------------------------
+
+void FormattedWriteKorvane(benchmark::State& state) {
+  const auto log = MakeWriter();
+  const auto consumer = std::make_shared<Consumer>();
+  log->add__event_log(eventHandlerLog(consumer, &Consumer::OnLog));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(log->write(kInfo, "{} sent {} bytes", kPeer, kBytes));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(FormattedWriteKorvane)->Name("FormattedWrite/Korvane");
+
+void FormattedWriteSpdlog(benchmark::State& state) {
+  const auto logger = MakeCallbackLogger();
+  for (auto _ : state) {
+    logger->info("{} sent {} bytes", kPeer, kBytes);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(FormattedWriteSpdlog)->Name("FormattedWrite/Spdlog");
+
+// Our own baseline: the native write of the bytes the format makes, so the
+// formatting's own share shows.
+void FormattedWriteNativeBaseline(benchmark::State& state) {
+  const auto log = MakeWriter();
+  const auto consumer = std::make_shared<Consumer>();
+  log->add__event_log(eventHandlerLog(consumer, &Consumer::OnLog));
+  for (auto _ : state) benchmark::DoNotOptimize(log->write(kInfo, "alice sent 4096 bytes"));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(FormattedWriteNativeBaseline)->Name("FormattedWrite/NativeBaseline");
+
+// Each takes a nanosecond or so: several per iteration, compare the rates.
+constexpr int kPerIteration = 8;
+
+void FormattedWriteDisabledKorvane(benchmark::State& state) {
+  const auto log = MakeWriter();
+  const auto consumer = std::make_shared<Consumer>();
+  log->add__event_log(eventHandlerLog(consumer, &Consumer::OnLog));
+  for (auto _ : state) {
+    for (int i = 0; i < kPerIteration; ++i) {
+      benchmark::DoNotOptimize(log->write(kDebug, "{} sent {} bytes", kPeer, kBytes));
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kPerIteration);
+}
+BENCHMARK(FormattedWriteDisabledKorvane)->Name("FormattedWriteDisabled/Korvane");
+
+void FormattedWriteDisabledSpdlog(benchmark::State& state) {
+  const auto logger = MakeCallbackLogger();
+  for (auto _ : state) {
+    for (int i = 0; i < kPerIteration; ++i) {
+      logger->debug("{} sent {} bytes", kPeer, kBytes);
+      benchmark::ClobberMemory();
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kPerIteration);
+}
+BENCHMARK(FormattedWriteDisabledSpdlog)->Name("FormattedWriteDisabled/Spdlog");
+
+// --- files, synchronous ------------------------------------------------------------
+
+constexpr char kNative[] = "connection to the server was accepted";
+
+void FileWriteKorvane(benchmark::State& state) {
+  TempFolder folder;
+  FileSubscriberOptions options;
+  options.flush = FlushPolicy::kExplicit;
+  auto file = std::make_shared<FileSubscriber>(folder.File("korvane.log"), options);
+  const auto log = MakeWriter();
+  log->add__event_log(file->Handler());
+  for (auto _ : state) benchmark::DoNotOptimize(log->write(kInfo, kNative));
+  log->remove__event_log(file->Handler());
+  file->Flush();
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(FileWriteKorvane)->Name("FileWrite/Korvane");
+
+// Our own baseline: the same writer with a subscriber that only consumes
+// the record, so the file subscriber's own share shows.
+void FileWriteWriterAlone(benchmark::State& state) {
+  const auto log = MakeWriter();
+  const auto consumer = std::make_shared<Consumer>();
+  log->add__event_log(eventHandlerLog(consumer, &Consumer::OnLog));
+  for (auto _ : state) benchmark::DoNotOptimize(log->write(kInfo, kNative));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(FileWriteWriterAlone)->Name("FileWrite/WriterAlone");
+
+void FileWriteSpdlog(benchmark::State& state) {
+  TempFolder folder;
+  auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(folder.File("spdlog.log"));
+  auto logger = std::make_shared<spdlog::logger>("owner", std::move(sink));
+  logger->set_formatter(Formatter("\n"));
+  for (auto _ : state) {
+    logger->info(kNative);
+    benchmark::ClobberMemory();
+  }
+  logger->flush();
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(FileWriteSpdlog)->Name("FileWrite/Spdlog");
+
+// --- a record's line in UTF-8 ----------------------------------------------------
+// The file and stream subscribers' own step: with the four-unit ASCII run
+// in front of the runtime's encoder, and the runtime's encoder alone.
+
+constexpr char16_t kLine[] =
+    u"owner - 2026/12/23 15:12:18 123 connection to the server was accepted";
+
+template <void (*Append)(std::string&, std::u16string_view)>
+void Utf8Append(benchmark::State& state) {
+  std::string out;
+  out.reserve(64 * 1024);
+  const std::u16string_view line(kLine);
+  for (auto _ : state) {
+    out.clear();
+    Append(out, line);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(line.size()));
+}
+BENCHMARK(Utf8Append<&Korvane::detail::AppendUtf8>)->Name("Utf8Append/Korvane");
+BENCHMARK(Utf8Append<&Korvane::detail::AppendUtf8WithoutAsciiStep>)
+    ->Name("Utf8Append/RuntimeEncoder");
+
+// --- files behind a background thread ------------------------------------------
+// Thread 0 sets up before the timed loop and tears down after it (the
+// threads meet at both ends of the loop); the teardown, which drains the
+// queue, is not timed: the figure is the writing threads' time per record.
+
+struct KorvaneAsync {
+  TempFolder folder;
+  std::shared_ptr<cLog> log = MakeWriter();
+  std::shared_ptr<AsyncSubscriber> async;
+  KorvaneAsync() {
+    FileSubscriberOptions options;
+    options.flush = FlushPolicy::kExplicit;
+    async = std::make_shared<AsyncSubscriber>(
+        std::make_shared<FileSubscriber>(folder.File("korvane.log"), options), kQueue);
+    log->add__event_log(async->Handler());
+  }
+  ~KorvaneAsync() { log->remove__event_log(async->Handler()); }
+};
+
+void AsyncFileWriteKorvane(benchmark::State& state) {
+  static std::unique_ptr<KorvaneAsync> shared;
+  if (state.thread_index() == 0) shared = std::make_unique<KorvaneAsync>();
+  for (auto _ : state) benchmark::DoNotOptimize(shared->log->write(kInfo, kNative));
+  state.SetItemsProcessed(state.iterations());
+  if (state.thread_index() == 0) shared.reset();
+}
+BENCHMARK(AsyncFileWriteKorvane)->Name("AsyncFileWrite/Korvane/1thread")->UseRealTime();
+BENCHMARK(AsyncFileWriteKorvane)
+    ->Name("AsyncFileWrite/Korvane/4threads")
+    ->Threads(4)
+    ->UseRealTime();
+
+struct SpdlogAsync {
+  TempFolder folder;
+  std::shared_ptr<spdlog::details::thread_pool> pool =
+      std::make_shared<spdlog::details::thread_pool>(kQueue, 1);
+  std::shared_ptr<spdlog::async_logger> logger;
+  SpdlogAsync() {
+    auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(folder.File("spdlog.log"));
+    logger = std::make_shared<spdlog::async_logger>("owner", std::move(sink), pool,
+                                                    spdlog::async_overflow_policy::block);
+    logger->set_formatter(Formatter("\n"));
+  }
+  ~SpdlogAsync() {
+    logger->flush();
+    logger.reset();
+    pool.reset();  // joins its thread once the queue is drained
+  }
+};
+
+void AsyncFileWriteSpdlog(benchmark::State& state) {
+  static std::unique_ptr<SpdlogAsync> shared;
+  if (state.thread_index() == 0) shared = std::make_unique<SpdlogAsync>();
+  for (auto _ : state) {
+    shared->logger->info(kNative);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations());
+  if (state.thread_index() == 0) shared.reset();
+}
+BENCHMARK(AsyncFileWriteSpdlog)->Name("AsyncFileWrite/Spdlog/1thread")->UseRealTime();
+BENCHMARK(AsyncFileWriteSpdlog)->Name("AsyncFileWrite/Spdlog/4threads")->Threads(4)->UseRealTime();
+
+}  // namespace

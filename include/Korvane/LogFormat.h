@@ -1,0 +1,102 @@
+// Formatted writes for the log writer: cLog::write(nFlags, code, format,
+// args...) and cLog::write(nFlags, format, args...), with the fmt library's
+// "{}" syntax and at least one argument.
+//
+//   log->write(kNet, 7, "{} sent {} bytes", peer, count);
+//
+// The format text is checked against the arguments when the program is
+// compiled: a wrong placeholder or a missing argument does not build, and
+// the format must be a constant (a text known only at run time is
+// formatted with fmt::format(fmt::runtime(text), ...) and written in the
+// native form). Only this header needs fmt (Debian's libfmt-dev, version
+// 9); a program that does not format includes <Korvane/Log.h> alone and
+// needs nothing of fmt. A program that includes this header links fmt
+// itself (fmt::fmt).
+//
+// A disabled write does what the other forms do: one atomic load and a
+// test, and it returns 0. It formats nothing, so no argument's formatter
+// runs and nothing is allocated. An accepted write formats the message
+// into a buffer on the stack (on the heap only when the message is longer
+// than 1024 bytes) and then writes those bytes exactly as the native form
+// write(nFlags, code, text) would: same line, same record, same count
+// (the byte count of the formatted message, the time prefix not counted)
+// and the same handling of errors, which go to the trace output. The
+// formatted message is read up to its first zero byte, as native text is.
+// An error raised while formatting (an argument's own formatter that
+// throws, a buffer that cannot grow) passes to the caller, and nothing is
+// written.
+//
+// The category test runs again in the native write: a write whose
+// categories are disabled by another thread while it formats is dropped,
+// as if it had started afterwards.
+#ifndef KORVANE_LOGFORMAT_H_
+#define KORVANE_LOGFORMAT_H_
+
+#include <fmt/format.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "Korvane/Log.h"
+
+namespace Korvane {
+
+// A format text for `Args`, checked at compile time. Made implicitly from a
+// literal or any constant convertible to std::string_view.
+template <class... Args>
+class cLog::FormatString {
+ public:
+  template <class S>
+  requires std::is_convertible_v<const S&, std::string_view>
+  consteval FormatString(const S& text)  // NOLINT(google-explicit-constructor)
+      : format_(text) {}
+
+  [[nodiscard]] fmt::format_string<Args...> get() const noexcept { return format_; }
+
+ private:
+  fmt::format_string<Args...> format_;
+};
+
+namespace detail {
+
+// The stack part of a formatted message's buffer.
+inline constexpr std::size_t kFormattedLineSize = 1024;
+
+template <class... Args>
+std::int32_t WriteFormatted(cLog& log, std::uint32_t nFlags, std::int32_t code,
+                            fmt::format_string<Args...> format, Args&&... args) {
+  fmt::basic_memory_buffer<char, kFormattedLineSize> line;
+  fmt::format_to(fmt::appender(line), format, std::forward<Args>(args)...);
+  const std::size_t length = line.size();
+  line.push_back('\0');
+  return log.WriteFormattedLine(nFlags, code, line.data(), length);
+}
+
+}  // namespace detail
+
+template <class... Args>
+requires(sizeof...(Args) >
+         0) std::int32_t cLog::write(std::uint32_t nFlags, std::int32_t code,
+                                     FormatString<std::type_identity_t<Args>...> format,
+                                     Args&&... args) {
+  if (!isset_flag(nFlags)) [[likely]]
+    return 0;
+  return detail::WriteFormatted<Args...>(*this, nFlags, code, format.get(),
+                                         std::forward<Args>(args)...);
+}
+
+template <class... Args>
+requires(sizeof...(Args) > 0) std::int32_t cLog::write(
+    std::uint32_t nFlags, FormatString<std::type_identity_t<Args>...> format, Args&&... args) {
+  if (!isset_flag(nFlags)) [[likely]]
+    return 0;
+  return detail::WriteFormatted<Args...>(*this, nFlags, 0, format.get(),
+                                         std::forward<Args>(args)...);
+}
+
+}  // namespace Korvane
+
+#endif  // KORVANE_LOGFORMAT_H_

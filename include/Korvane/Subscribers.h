@@ -1,0 +1,235 @@
+// Ready-made log subscribers: StreamSubscriber prints each record to a file
+// descriptor (standard error by default), FileSubscriber appends to a file
+// that rotates by size, and AsyncSubscriber hands records to a background
+// thread that delivers them to another subscriber.
+//
+//   auto file = std::make_shared<FileSubscriber>("/var/log/app/client.log", options);
+//   auto background = std::make_shared<AsyncSubscriber>(file);
+//   log->add__event_log(background->Handler());
+//
+// Each is made with std::make_shared and subscribes through Handler(). A
+// subscriber never raises into the writer: what goes wrong is written to
+// the trace output (Trace) and counted.
+//
+// Lifetime. Keep a reference to a subscriber of your own and let the last
+// one go outside any write: an AsyncSubscriber joins its thread when it is
+// destroyed, and a subscriber destroyed inside a dispatch (the writer's
+// list holding its last reference) would do so under the writer's lock.
+#ifndef KORVANE_SUBSCRIBERS_H_
+#define KORVANE_SUBSCRIBERS_H_
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "Korvane/LogRecord.h"
+#include "Korvane/internal/ThreadAnnotations.h"
+#include "Korvane/runtime/Object.h"
+
+namespace Korvane {
+
+// The base of the ready-made subscribers, and of any subscriber of your
+// own that an AsyncSubscriber should wrap.
+class LogSubscriber : public Object {
+ public:
+  // Takes one record. `sender` is the writer, or absent.
+  virtual void OnLog(const std::shared_ptr<Object>& sender,
+                     const std::shared_ptr<eventArgsLog>& e) = 0;
+  // Passes on what this subscriber keeps back (a file: its buffer, to the
+  // system). Does nothing unless overridden.
+  virtual void Flush() {}
+  // The callback that subscribes this object to a writer:
+  // log->add__event_log(s->Handler()); equal to every other one, so
+  // log->remove__event_log(s->Handler()) removes it. Raises
+  // std::bad_weak_ptr when no std::shared_ptr owns this object.
+  [[nodiscard]] eventHandlerLog Handler();
+};
+
+// Writes each record's text (UTF-8) and a newline to a file descriptor
+// with one write(2), so that lines written by different threads and
+// processes to the same descriptor never interleave (on a pipe for lines up
+// to PIPE_BUF bytes; a regular file opened with O_APPEND for any length).
+// With the code column, each line starts with the record's code in decimal
+// and a tab. A write interrupted by a signal is repeated and a partial one
+// finished. A failed write (a closed descriptor, a full disk, a full
+// non-blocking pipe) loses that line: the first failure after a success is
+// reported on the trace output, and every one is counted.
+//
+// The descriptor stays the caller's: it is not closed. Writing to a pipe
+// whose reader has gone raises SIGPIPE unless the process ignores it.
+// Thread-safe: OnLog may run on any number of threads at once.
+class StreamSubscriber final : public LogSubscriber {
+ public:
+  explicit StreamSubscriber(int fd = 2, bool code_column = false) noexcept
+      : fd_(fd), code_column_(code_column) {}
+
+  void OnLog(const std::shared_ptr<Object>& sender,
+             const std::shared_ptr<eventArgsLog>& e) override;
+
+  [[nodiscard]] int get_fd() const noexcept { return fd_; }
+  // The count of lines lost to failed writes.
+  [[nodiscard]] std::uint64_t get_failures() const noexcept {
+    return failures_.load(std::memory_order_relaxed);
+  }
+
+ private:
+  void Fail(int error);
+
+  const int fd_;
+  const bool code_column_;
+  std::atomic<std::uint64_t> failures_{0};
+  std::atomic<bool> failing_{false};  // a failure was reported, no success since
+};
+
+// When a FileSubscriber hands its buffered records to the system.
+enum class FlushPolicy {
+  kEachRecord,  // at every record: one write(2) each
+  kInterval,    // at the first record once the interval has passed since the last write
+  kExplicit,    // only on Flush() and destruction
+};
+
+struct FileSubscriberOptions {
+  // Rotate before a record that would take the file past this many bytes
+  // (a record longer than that gets a file of its own); 0: never rotate.
+  std::uint64_t max_size = 0;
+  // Rotated files kept: path.1 (the newest) ... path.N; the oldest is
+  // dropped. 0: the full file itself is dropped at rotation.
+  unsigned max_files = 5;
+  FlushPolicy flush = FlushPolicy::kEachRecord;
+  std::chrono::milliseconds interval{1000};  // for kInterval
+  bool code_column = false;                  // as StreamSubscriber's
+};
+
+// Appends each record's text (UTF-8) and a newline to a file, opened with
+// O_APPEND | O_CLOEXEC and created with mode 0640 (less the umask). Records
+// are kept in a buffer and written as the flush policy says, and in any
+// case once 64 KiB are waiting; a write hands whole records to the system,
+// and rotation happens between records, so no record is ever split across
+// two files.
+//
+// Errors. The constructor raises ArgumentException when the file's folder
+// does not exist, and nothing else. Any other failure, then or later (a
+// full disk, no permission, the folder removed while the file is open,
+// which is noticed before each write), is reported with one trace line when
+// it starts, counted in get_failures(), and retried at the next record,
+// Flush() or rotation; the records wait in the buffer meanwhile, and once
+// 1 MiB waits the newer ones are dropped (counted in get_dropped()). Bytes
+// not yet written when a write fails midway are kept, so the record is
+// completed, not torn. Nothing raises into the writer.
+//
+// Thread-safe: every operation takes the subscriber's lock; trace lines are
+// written after it is released.
+class FileSubscriber final : public LogSubscriber {
+ public:
+  explicit FileSubscriber(std::filesystem::path path, FileSubscriberOptions options = {});
+  // Writes what waits (once more, if it fails: the failure is traced) and
+  // closes the file.
+  ~FileSubscriber() override;
+  FileSubscriber(const FileSubscriber&) = delete;
+  FileSubscriber& operator=(const FileSubscriber&) = delete;
+
+  void OnLog(const std::shared_ptr<Object>& sender,
+             const std::shared_ptr<eventArgsLog>& e) override;
+  // Writes every waiting record to the system (no fsync).
+  void Flush() override;
+
+  [[nodiscard]] const std::filesystem::path& get_path() const noexcept { return path_; }
+  // Failed operations (open, write, rotation), each retry included.
+  [[nodiscard]] std::uint64_t get_failures() const noexcept {
+    return failures_.load(std::memory_order_relaxed);
+  }
+  // Records dropped because too much waited while writes failed.
+  [[nodiscard]] std::uint64_t get_dropped() const noexcept {
+    return dropped_.load(std::memory_order_relaxed);
+  }
+
+ private:
+  bool WritePending(std::size_t count) KORVANE_REQUIRES(mutex_);
+  bool EnsureOpen() KORVANE_REQUIRES(mutex_);
+  void Rotate() KORVANE_REQUIRES(mutex_);
+  void CloseFile() KORVANE_REQUIRES(mutex_);
+  void Fail(const char* what, int error) KORVANE_REQUIRES(mutex_);
+  void Succeed() KORVANE_REQUIRES(mutex_);
+  [[nodiscard]] std::string TakeReport() KORVANE_REQUIRES(mutex_);
+
+  const std::filesystem::path path_;
+  const FileSubscriberOptions options_;
+  detail::Mutex mutex_;
+  int fd_ KORVANE_GUARDED_BY(mutex_) = -1;
+  std::uint64_t file_size_ KORVANE_GUARDED_BY(mutex_) = 0;  // bytes in the open file
+  std::string pending_ KORVANE_GUARDED_BY(mutex_);          // whole records not yet written
+  std::chrono::steady_clock::time_point last_write_ KORVANE_GUARDED_BY(mutex_);
+  bool failing_ KORVANE_GUARDED_BY(mutex_) = false;
+  std::string report_ KORVANE_GUARDED_BY(mutex_);  // a trace line to write after unlocking
+  std::atomic<std::uint64_t> failures_{0};
+  std::atomic<std::uint64_t> dropped_{0};
+};
+
+// What an AsyncSubscriber does with a record that finds its queue full.
+enum class OverflowPolicy {
+  kBlock,       // the writing thread waits for room
+  kDropNewest,  // the record is dropped and counted
+};
+
+// Hands each record to a background thread, which delivers it to the
+// wrapped subscriber; the writing thread only puts a shared reference to
+// the record into a bounded queue. One thread delivers, in the order the
+// records were queued, so the wrapped subscriber is called by that thread
+// only and never twice at once. The sender reaches it while the writer
+// lives (it is held weakly, and strongly during the delivery), else absent.
+// An error it raises is written to the trace output, counted, and delivery
+// goes on with the next record. After a delivery the thread waits up to a
+// millisecond for more records (or half a queue of them) before it sleeps,
+// so that a busy writer wakes it once per batch rather than once per
+// record; a record may thus wait that long.
+//
+// Flush() returns once every record queued before it has been delivered
+// and the wrapped subscriber's Flush() has run. Destruction delivers
+// everything queued, flushes the wrapped subscriber, then joins the thread;
+// when the last reference goes on that thread itself (the wrapped
+// subscriber's doing, or the writer ending there), it is left to finish the
+// queue on its own.
+//
+// With kBlock, the wrapped subscriber must not write to a writer that feeds
+// this queue (with the queue full, each would wait for the other). Flush()
+// called from the wrapped subscriber returns at once.
+// Thread-safe: every operation may run on any thread at once.
+class AsyncSubscriber final : public LogSubscriber {
+ public:
+  static constexpr std::size_t kDefaultCapacity = 8192;
+
+  // Makes the queue (`capacity` slots, two shared references each) and
+  // starts the thread. Raises ArgumentNullException for an absent `inner`,
+  // ArgumentException for a capacity of 0, std::bad_alloc when the queue
+  // cannot be had, std::system_error when no thread can be started.
+  explicit AsyncSubscriber(std::shared_ptr<LogSubscriber> inner,
+                           std::size_t capacity = kDefaultCapacity,
+                           OverflowPolicy policy = OverflowPolicy::kBlock);
+  ~AsyncSubscriber() override;
+  AsyncSubscriber(const AsyncSubscriber&) = delete;
+  AsyncSubscriber& operator=(const AsyncSubscriber&) = delete;
+
+  void OnLog(const std::shared_ptr<Object>& sender,
+             const std::shared_ptr<eventArgsLog>& e) override;
+  void Flush() override;
+
+  // Records dropped by kDropNewest.
+  [[nodiscard]] std::uint64_t get_dropped() const noexcept;
+  // Errors raised by the wrapped subscriber.
+  [[nodiscard]] std::uint64_t get_failures() const noexcept;
+
+  struct Queue;  // the state shared with the thread
+
+ private:
+  std::shared_ptr<Queue> queue_;
+  std::thread thread_;
+};
+
+}  // namespace Korvane
+
+#endif  // KORVANE_SUBSCRIBERS_H_

@@ -1,0 +1,122 @@
+#include "log/SubscriberText.h"
+
+#include <cxxabi.h>
+
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+
+#include "Korvane/runtime/Exception.h"
+#include "Korvane/runtime/Trace.h"
+#include "runtime/Utf8.h"
+
+namespace Korvane::detail {
+
+namespace {
+
+// True when the four code units at `s` are all ASCII.
+bool FourAscii(const char16_t* s) {
+  std::uint64_t units = 0;
+  std::memcpy(&units, s, sizeof units);
+  return (units & 0xFF80FF80FF80FF80u) == 0;
+}
+
+}  // namespace
+
+std::size_t AsciiPrefixToUtf8(std::u16string_view text, char* out) noexcept {
+  std::size_t i = 0;
+  for (; i + 4 <= text.size() && FourAscii(text.data() + i); i += 4) {
+    out[i] = static_cast<char>(text[i]);
+    out[i + 1] = static_cast<char>(text[i + 1]);
+    out[i + 2] = static_cast<char>(text[i + 2]);
+    out[i + 3] = static_cast<char>(text[i + 3]);
+  }
+  return i;
+}
+
+// Every code unit takes at most 3 bytes (a pair, 4 for 2 units), so the
+// room is made once and the bytes written in place.
+void AppendUtf8(std::string& out, std::u16string_view text) {
+  const std::size_t at = out.size();
+  const std::size_t room = 3 * text.size();
+  out.resize(at + room);
+  char* const begin = out.data() + at;
+  const std::size_t ascii = AsciiPrefixToUtf8(text, begin);
+  const std::size_t rest = EncodeUtf8Bounded(text.substr(ascii), begin + ascii, room - ascii);
+  out.resize(at + ascii + rest);
+}
+
+void AppendUtf8WithoutAsciiStep(std::string& out, std::u16string_view text) {
+  const std::size_t at = out.size();
+  const std::size_t room = 3 * text.size();
+  out.resize(at + room);
+  out.resize(at + EncodeUtf8Bounded(text, out.data() + at, room));
+}
+
+void AppendRecordLine(std::string& out, const eventArgsLog& e, bool code_column) {
+  if (code_column) {
+    char digits[16];
+    const auto result = std::to_chars(digits, digits + sizeof digits, e.get_code());
+    out.append(digits, result.ptr);
+    out.push_back('\t');
+  }
+  const String& text = e.get_message();
+  if (!text.IsNull()) AppendUtf8(out, text.View());
+  out.push_back('\n');
+}
+
+void TraceNative(const std::string& line) {
+  try {
+    Trace::WriteLine(String::FromNative(line.c_str()));
+  } catch (abi::__forced_unwind&) {
+    throw;
+  } catch (...) {
+    // Nothing is left to report it to.
+  }
+}
+
+void TraceCurrentError(const char* who) {
+  try {
+    std::string line = who;
+    line += ": ";
+    try {
+      throw;
+    } catch (const Exception& e) {
+      line += e.Message().ToUtf8();
+    } catch (const std::exception& e) {
+      line += e.what();
+    } catch (abi::__forced_unwind&) {
+      throw;
+    } catch (...) {
+      line += "unknown error";
+    }
+    TraceNative(line);
+  } catch (abi::__forced_unwind&) {
+    throw;
+  } catch (...) {
+    // No memory for the line: nothing is left to report it to.
+  }
+}
+
+void TraceSystemError(const char* what, const char* path, int error) {
+  try {
+    TraceNative(SystemErrorText(what, path, error));
+  } catch (abi::__forced_unwind&) {
+    throw;
+  } catch (...) {
+    // No memory for the line: nothing is left to report it to.
+  }
+}
+
+std::string SystemErrorText(const char* what, const char* path, int error) {
+  std::string text = what;
+  text += ' ';
+  text += path;
+  text += ": ";
+  char buffer[256];
+  text += strerror_r(error, buffer, sizeof buffer);  // the GNU form: thread-safe
+  return text;
+}
+
+}  // namespace Korvane::detail

@@ -1,0 +1,51 @@
+// What the ready-made subscribers share: a record's line in UTF-8 and the
+// trace lines they write. Internal to the library.
+#ifndef KORVANE_SRC_LOG_SUBSCRIBERTEXT_H_
+#define KORVANE_SRC_LOG_SUBSCRIBERTEXT_H_
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "Korvane/LogRecord.h"
+
+namespace Korvane::detail {
+
+// Appends the UTF-8 form of `text` to `out`; an unpaired surrogate becomes
+// U+FFFD.
+//
+// Log lines are mostly ASCII, so the leading ASCII run goes four code units
+// at a time (AsciiPrefixToUtf8) before the runtime's encoder takes the
+// rest: a file write spends a fifth less time (benchmark
+// Utf8Append/Korvane vs Utf8Append/RuntimeEncoder, and FileWrite, in
+// bench/log_subscribers_bench.cpp). AppendUtf8WithoutAsciiStep is the
+// runtime's encoder alone, the benchmark's baseline.
+void AppendUtf8(std::string& out, std::u16string_view text);
+void AppendUtf8WithoutAsciiStep(std::string& out, std::u16string_view text);
+
+// Writes the leading run of ASCII code units of `text`, in whole groups of
+// four, to out[0..n) and returns n (a multiple of 4, at most text.size()).
+std::size_t AsciiPrefixToUtf8(std::u16string_view text, char* out) noexcept;
+
+// Appends the record's line: with `code_column` its code in decimal and a
+// tab, then its text in UTF-8 and a newline.
+void AppendRecordLine(std::string& out, const eventArgsLog& e, bool code_column);
+
+// Writes `line` (UTF-8) as one trace entry. Raises nothing but thread
+// cancellation (abi::__forced_unwind), as the two below.
+void TraceNative(const std::string& line);
+
+// Writes "<who>: <error>" for the exception being handled, from inside a
+// catch block: a Korvane::Exception gives its Message(), another
+// std::exception its what(), anything else "unknown error".
+void TraceCurrentError(const char* who);
+
+// Writes "<what> <path>: <strerror(error)>" as one trace entry.
+void TraceSystemError(const char* what, const char* path, int error);
+
+// The same line, to write later (after a lock is released).
+[[nodiscard]] std::string SystemErrorText(const char* what, const char* path, int error);
+
+}  // namespace Korvane::detail
+
+#endif  // KORVANE_SRC_LOG_SUBSCRIBERTEXT_H_

@@ -1,0 +1,276 @@
+// AsyncSubscriber: order, Flush, delivery at destruction, the drop policy,
+// errors of the wrapped subscriber, and many writers into rotating files.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Korvane/Subscribers.h"
+#include "Korvane/runtime/Exception.h"
+#include "SubscriberTestSupport.h"
+#include "TraceCapture.h"
+
+namespace Korvane {
+namespace {
+
+using testing::Lines;
+using testing::PlainWriter;
+using testing::ReadFile;
+using testing::TempFolder;
+using testing::TraceCapture;
+using namespace std::chrono_literals;
+
+// Keeps the texts it is given; can be held at a gate, and can refuse
+// records whose text starts with "bad". Its state is guarded, so that
+// the test thread may read it while the background thread delivers.
+class Inner : public LogSubscriber {
+ public:
+  void OnLog(const std::shared_ptr<Object>& sender,
+             const std::shared_ptr<eventArgsLog>& e) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    entered_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return open_; });
+    const std::string text = e->get_message().ToUtf8();
+    if (text.rfind("bad", 0) == 0) throw FormatException(u"inner refuses");
+    texts_.push_back(text);
+    had_sender_ = had_sender_ && sender != nullptr;
+  }
+  void Flush() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    flushed_at_.push_back(texts_.size());
+  }
+
+  void Close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = false;
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  // Waits (bounded) until a record is being delivered.
+  bool WaitEntered() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, 10s, [&] { return entered_; });
+  }
+  std::vector<std::string> texts() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return texts_;
+  }
+  std::vector<std::size_t> flushed_at() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return flushed_at_;
+  }
+  bool had_sender() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return had_sender_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = true;
+  bool entered_ = false;
+  bool had_sender_ = true;
+  std::vector<std::string> texts_;
+  std::vector<std::size_t> flushed_at_;
+};
+
+std::vector<std::string> Numbers(int first, int last) {
+  std::vector<std::string> texts;
+  for (int i = first; i < last; ++i) texts.push_back(std::to_string(i));
+  return texts;
+}
+
+void Write(cLog& log, const std::vector<std::string>& texts) {
+  for (const std::string& text : texts) {
+    EXPECT_EQ(log.write(1u, text.c_str()), static_cast<int>(text.size()));
+  }
+}
+
+TEST(AsyncSubscriberTest, FlushReturnsWhenEverythingQueuedIsDelivered) {
+  auto inner = std::make_shared<Inner>();
+  auto async = std::make_shared<AsyncSubscriber>(inner, 16);  // smaller than the records
+  auto log = PlainWriter();
+  log->add__event_log(async->Handler());
+  Write(*log, Numbers(0, 100));
+  async->Flush();
+  EXPECT_EQ(inner->texts(), Numbers(0, 100));
+  ASSERT_FALSE(inner->flushed_at().empty());
+  EXPECT_EQ(inner->flushed_at().back(), 100u);  // after the last record
+  EXPECT_TRUE(inner->had_sender());
+  log->remove__event_log(async->Handler());
+}
+
+TEST(AsyncSubscriberTest, DestructionDeliversEverythingQueued) {
+  auto inner = std::make_shared<Inner>();
+  inner->Close();
+  auto async = std::make_shared<AsyncSubscriber>(inner, 1000);
+  auto log = PlainWriter();
+  log->add__event_log(async->Handler());
+  Write(*log, Numbers(0, 500));
+  log->remove__event_log(async->Handler());
+  ASSERT_TRUE(inner->WaitEntered());
+  std::thread opener([&] {
+    std::this_thread::sleep_for(20ms);
+    inner->Open();
+  });
+  async.reset();  // waits for the delivery of all 500
+  opener.join();
+  EXPECT_EQ(inner->texts(), Numbers(0, 500));
+  ASSERT_FALSE(inner->flushed_at().empty());
+  EXPECT_EQ(inner->flushed_at().back(), 500u);
+}
+
+// The thread holds the writer while it delivers (the sender), so the
+// writer, and with it the subscriber, can meet its end on that thread.
+TEST(AsyncSubscriberTest, LastReferenceLetGoOfByItsOwnThread) {
+  auto inner = std::make_shared<Inner>();
+  inner->Close();
+  {
+    auto async = std::make_shared<AsyncSubscriber>(inner, 1000);
+    auto log = PlainWriter();
+    log->add__event_log(async->Handler());
+    Write(*log, Numbers(0, 50));
+    ASSERT_TRUE(inner->WaitEntered());
+  }  // only the thread's reference to the writer is left
+  inner->Open();
+  for (int i = 0; i < 1000 && inner->flushed_at().empty(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(inner->texts(), Numbers(0, 50));
+  ASSERT_FALSE(inner->flushed_at().empty());
+  EXPECT_EQ(inner->flushed_at().back(), 50u);
+}
+
+TEST(AsyncSubscriberTest, DropNewestCountsWhatItDrops) {
+  auto inner = std::make_shared<Inner>();
+  inner->Close();
+  auto async = std::make_shared<AsyncSubscriber>(inner, 4, OverflowPolicy::kDropNewest);
+  auto log = PlainWriter();
+  log->add__event_log(async->Handler());
+  Write(*log, Numbers(0, 1));
+  ASSERT_TRUE(inner->WaitEntered());  // the thread holds record 0; the queue is empty
+  Write(*log, Numbers(1, 100));       // returns at once: nothing waits
+  inner->Open();
+  async->Flush();
+  const std::vector<std::string> delivered = inner->texts();
+  EXPECT_EQ(async->get_dropped() + delivered.size(), 100u);
+  EXPECT_EQ(delivered, Numbers(0, 5));  // record 0, then the four that fitted
+  log->remove__event_log(async->Handler());
+}
+
+TEST(AsyncSubscriberTest, ErrorOfTheWrappedSubscriberIsTracedAndDeliveryGoesOn) {
+  TraceCapture trace;
+  auto inner = std::make_shared<Inner>();
+  auto async = std::make_shared<AsyncSubscriber>(inner);
+  auto log = PlainWriter();
+  log->add__event_log(async->Handler());
+  Write(*log, {"1", "bad 2", "3", "bad 4", "5"});
+  async->Flush();
+  EXPECT_EQ(inner->texts(), (std::vector<std::string>{"1", "3", "5"}));
+  EXPECT_EQ(async->get_failures(), 2u);
+  const std::vector<std::string> lines = trace.Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("inner refuses"), std::string::npos) << lines[0];
+  log->remove__event_log(async->Handler());
+}
+
+TEST(AsyncSubscriberTest, RejectsWhatCannotWork) {
+  EXPECT_THROW(AsyncSubscriber(nullptr), ArgumentNullException);
+  EXPECT_THROW(AsyncSubscriber(std::make_shared<Inner>(), 0), ArgumentException);
+}
+
+// Waits for `done`; a run that has not ended by then is taken as
+// deadlocked, which cannot be undone, so the program ends.
+void FinishOrAbort(std::future<void>& done, std::chrono::seconds limit) {
+  if (done.wait_for(limit) != std::future_status::ready) {
+    ADD_FAILURE() << "no progress for " << limit.count() << " s: deadlock";
+    std::abort();
+  }
+  done.get();
+}
+
+#if defined(KORVANE_UNDER_SANITIZER)
+constexpr int kRecordsPerThread = 10'000;
+constexpr std::uint64_t kMaxSize = 100 * 1024;
+#else
+constexpr int kRecordsPerThread = 100'000;
+constexpr std::uint64_t kMaxSize = 1024 * 1024;
+#endif
+constexpr int kThreads = 4;
+
+TEST(AsyncSubscriberTest, ManyWritersIntoRotatingFilesLoseNothing) {
+  TempFolder folder;
+  const std::filesystem::path path = folder / "client.log";
+  FileSubscriberOptions options;
+  options.max_size = kMaxSize;
+  options.max_files = 100;  // keeps every file of the run
+  options.flush = FlushPolicy::kExplicit;
+  std::promise<void> finished;
+  std::future<void> done = finished.get_future();
+  std::thread run([&] {
+    auto log = PlainWriter();
+    auto async = std::make_shared<AsyncSubscriber>(std::make_shared<FileSubscriber>(path, options));
+    log->add__event_log(async->Handler());
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t) {
+      writers.emplace_back([&log, t] {
+        for (int i = 0; i < kRecordsPerThread; ++i) {
+          const std::string text = "writer " + std::to_string(t) + " record " + std::to_string(i);
+          log->write(1u, text.c_str());
+        }
+      });
+    }
+    for (std::thread& w : writers) w.join();
+    log->remove__event_log(async->Handler());
+    async.reset();  // delivers everything, flushes the file, joins
+    finished.set_value();
+  });
+  FinishOrAbort(done, std::chrono::seconds(240));
+  run.join();
+
+  // Oldest file first: path.N ... path.1, path.
+  std::vector<std::filesystem::path> files;
+  for (unsigned n = 1; std::filesystem::exists(path.string() + "." + std::to_string(n)); ++n) {
+    files.insert(files.begin(), path.string() + "." + std::to_string(n));
+  }
+  files.push_back(path);
+  ASSERT_GT(files.size(), 2u);
+  std::vector<int> next(static_cast<std::size_t>(kThreads), 0);
+  int malformed = 0;
+  for (const auto& file : files) {
+    const std::string text = ReadFile(file);
+    EXPECT_LE(text.size(), kMaxSize) << file;
+    EXPECT_TRUE(text.empty() || text.back() == '\n') << file;
+    for (const std::string& line : Lines(text)) {
+      int t = -1;
+      int i = -1;
+      char tail = 0;
+      if (std::sscanf(line.c_str(), "writer %d record %d%c", &t, &i, &tail) != 2 || t < 0 ||
+          t >= kThreads) {
+        ++malformed;
+        continue;
+      }
+      EXPECT_EQ(i, next[static_cast<std::size_t>(t)])
+          << "writer " << t << " out of order in " << file;
+      next[static_cast<std::size_t>(t)] = i + 1;
+    }
+  }
+  EXPECT_EQ(malformed, 0);
+  for (int t = 0; t < kThreads; ++t)
+    EXPECT_EQ(next[static_cast<std::size_t>(t)], kRecordsPerThread) << "writer " << t;
+}
+
+}  // namespace
+}  // namespace Korvane

@@ -1,0 +1,77 @@
+// Helpers for the subscriber tests: a temporary folder removed with
+// everything in it, reading a file whole, and writing records through a
+// writer without time prefix or owner, so that a record's text is exactly
+// the message.
+#ifndef KORVANE_TESTS_LOG_SUBSCRIBERTESTSUPPORT_H_
+#define KORVANE_TESTS_LOG_SUBSCRIBERTESTSUPPORT_H_
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Korvane/Log.h"
+#include "Korvane/Subscribers.h"
+
+namespace Korvane::testing {
+
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define KORVANE_UNDER_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+#define KORVANE_UNDER_SANITIZER 1
+#endif
+#endif
+
+// A fresh folder under the system's temporary folder, removed on
+// destruction with everything in it.
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "korvane-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ignored);
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+  [[nodiscard]] std::filesystem::path operator/(const std::string& name) const {
+    return path_ / name;
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The file's bytes; empty when it does not exist.
+inline std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// A writer accepting category 1, no time prefix, no owner.
+inline std::shared_ptr<cLog> PlainWriter() { return std::make_shared<cLog>(1u, false); }
+
+}  // namespace Korvane::testing
+
+#endif  // KORVANE_TESTS_LOG_SUBSCRIBERTESTSUPPORT_H_
