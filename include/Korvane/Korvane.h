@@ -9,5 +9,7 @@
 #include "Korvane/Runtime.h"
 #include "Korvane/ServerAddress.h"
 #include "Korvane/SortedTreeNode.h"
+#include "Korvane/Subscribers.h"
+#include "Korvane/Version.h"
 
 #endif  // KORVANE_KORVANE_H_

@@ -27,6 +27,7 @@
 #include <string>
 #include <thread>
 
+#include "Korvane/Export.h"
 #include "Korvane/LogRecord.h"
 #include "Korvane/internal/ThreadAnnotations.h"
 #include "Korvane/runtime/Object.h"
@@ -35,7 +36,7 @@ namespace Korvane {
 
 // The base of the ready-made subscribers, and of any subscriber of your
 // own that an AsyncSubscriber should wrap.
-class LogSubscriber : public Object {
+class KORVANE_API LogSubscriber : public Object {
  public:
   // Takes one record. `sender` is the writer, or absent.
   virtual void OnLog(const std::shared_ptr<Object>& sender,
@@ -63,7 +64,7 @@ class LogSubscriber : public Object {
 // The descriptor stays the caller's: it is not closed. Writing to a pipe
 // whose reader has gone raises SIGPIPE unless the process ignores it.
 // Thread-safe: OnLog may run on any number of threads at once.
-class StreamSubscriber final : public LogSubscriber {
+class KORVANE_API StreamSubscriber final : public LogSubscriber {
  public:
   explicit StreamSubscriber(int fd = 2, bool code_column = false) noexcept
       : fd_(fd), code_column_(code_column) {}
@@ -124,7 +125,7 @@ struct FileSubscriberOptions {
 //
 // Thread-safe: every operation takes the subscriber's lock; trace lines are
 // written after it is released.
-class FileSubscriber final : public LogSubscriber {
+class KORVANE_API FileSubscriber final : public LogSubscriber {
  public:
   explicit FileSubscriber(std::filesystem::path path, FileSubscriberOptions options = {});
   // Writes what waits (once more, if it fails: the failure is traced) and
@@ -199,7 +200,7 @@ enum class OverflowPolicy {
 // this queue (with the queue full, each would wait for the other). Flush()
 // called from the wrapped subscriber returns at once.
 // Thread-safe: every operation may run on any thread at once.
-class AsyncSubscriber final : public LogSubscriber {
+class KORVANE_API AsyncSubscriber final : public LogSubscriber {
  public:
   static constexpr std::size_t kDefaultCapacity = 8192;
 
