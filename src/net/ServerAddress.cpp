@@ -7,10 +7,9 @@
 #include <new>
 #include <string_view>
 
-#include "Korvane/Codec.h"
 #include "Korvane/runtime/Exception.h"
 #include "Korvane/runtime/Int32.h"
-#include "runtime/Utf8.h"
+#include "net/Resolver.h"
 
 namespace Korvane {
 namespace {
@@ -28,24 +27,11 @@ std::int32_t ParsePort(std::u16string_view text) {
       String::Concat(u"The port \"", String(text), u"\" is not a decimal integer."));
 }
 
-// The address that `host`, trimmed, resolves to through cIpAddress::address
-// (255.255.255.255 when it does not resolve), given its native form: the
-// whole UTF-8 form, ending at the first U+0000 as the codec's does. A form
-// that fits is made on the stack by the encoder the codec uses; a longer one
-// through a codec of its own, whose native text lives until the resolution
-// is over.
+// The address that `host`, trimmed, resolves to, as cIpAddress::address
+// resolves it (255.255.255.255 when it does not resolve).
 in_addr Resolve(std::u16string_view host) {
-  const std::u16string_view trimmed = String::TrimView(host);
   sockaddr_in record{};
-  char native[256];
-  const std::size_t length = detail::EncodeUtf8Bounded(trimmed, native, sizeof native - 1);
-  if (length != detail::kDoesNotFit) {
-    native[length] = '\0';  // read as native text, it ends at its first zero byte anyway
-    static_cast<void>(cIpAddress::address(native, 0, &record));
-    return record.sin_addr;
-  }
-  ASCIICodec codec;
-  static_cast<void>(cIpAddress::address(codec.unicode2ascii(String(trimmed)), 0, &record));
+  static_cast<void>(detail::ResolveText(String::TrimView(host), 0, &record));
   return record.sin_addr;
 }
 
