@@ -103,7 +103,12 @@ std::size_t Utf8LengthLoop(std::u16string_view text) noexcept {
   std::size_t bytes = 0;
   while (i < size) {
     if (text[i] < 0x80) {
-      if (size - i >= K::kBlock && EightAscii(text.data() + i)) {
+      if (size - i >= 8 && EightAscii(text.data() + i)) {
+        if (size - i < K::kBlock) {
+          i += 8;
+          bytes += 8;
+          continue;
+        }
         do {
           const std::size_t k = K::AsciiUnits(text.data() + i);
           if (k < K::kBlock) {
@@ -137,7 +142,13 @@ inline void EncodeRun(std::u16string_view text, std::size_t& i, std::size_t stop
   while (i < stop) {
     const char16_t c = text[i];
     if (c < 0x80) {
-      if (stop - i >= K::kBlock && EightAscii(text.data() + i)) {
+      if (stop - i >= 8 && EightAscii(text.data() + i)) {
+        if (stop - i < K::kBlock) {  // eight alone, too few for a block
+          for (std::size_t j = 0; j < 8; ++j) p[j] = static_cast<char>(text[i + j]);
+          i += 8;
+          p += 8;
+          continue;
+        }
         do {
           const std::size_t k = K::NarrowAscii(text.data() + i, p);
           if (k < K::kBlock) {
@@ -150,12 +161,16 @@ inline void EncodeRun(std::u16string_view text, std::size_t& i, std::size_t stop
         } while (stop - i >= K::kBlock);
         continue;
       }
-      *p++ = static_cast<char>(c);
-      ++i;
+      // A short run: one unit at a time to its end, probing no more.
+      do {
+        *p++ = static_cast<char>(text[i++]);
+      } while (i < stop && text[i] < 0x80);
       continue;
     }
-    p = Put(NextCodePoint(text, i), p);
-    ++i;
+    do {
+      p = Put(NextCodePoint(text, i), p);
+      ++i;
+    } while (i < stop && text[i] >= 0x80);
   }
 }
 
@@ -278,7 +293,15 @@ inline void DecodeRun(const unsigned char* s, std::size_t& i, std::size_t stop, 
   while (i < stop) {
     const unsigned b = s[i];
     if (b < 0x80) {
-      if (stop - i >= K::kBlock && EightAscii(s + i)) {
+      if (stop - i >= 8 && EightAscii(s + i)) {
+        if (stop - i < K::kBlock) {  // eight alone, too few for a block
+          if constexpr (kWrite) {
+            for (std::size_t j = 0; j < 8; ++j) out[units + j] = s[i + j];
+          }
+          i += 8;
+          units += 8;
+          continue;
+        }
         do {
           std::size_t k;
           if constexpr (kWrite) {
@@ -296,11 +319,15 @@ inline void DecodeRun(const unsigned char* s, std::size_t& i, std::size_t stop, 
         } while (stop - i >= K::kBlock);
         continue;
       }
-      emit(b);
-      ++i;
+      // A short run: one byte at a time to its end, probing no more.
+      do {
+        emit(s[i++]);
+      } while (i < stop && s[i] < 0x80);
       continue;
     }
-    DecodeSequence(s, i, n, emit);
+    do {
+      DecodeSequence(s, i, n, emit);
+    } while (i < stop && s[i] >= 0x80);
   }
 }
 
