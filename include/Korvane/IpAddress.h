@@ -39,7 +39,9 @@ using HostLookup = std::function<std::optional<in_addr>(const char* host)>;
 // restores the system lookup. Thread-safe: a resolution that is under way
 // while the lookup changes uses the old one or the new one, and an old
 // lookup stays alive until the resolutions that use it are over. Raises
-// OutOfMemoryException when `lookup` cannot be stored, changing nothing.
+// OutOfMemoryException when `lookup` cannot be stored (nothing changes) or
+// the replaced lookup cannot be copied for the caller (`lookup` is then in
+// place).
 HostLookup SetHostLookup(HostLookup lookup);
 
 // The system lookup: getaddrinfo restricted to IPv4 (safe on several threads

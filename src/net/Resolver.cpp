@@ -52,10 +52,8 @@ HostLookup SetHostLookup(HostLookup lookup) {
   }
   std::shared_ptr<HostLookup> previous = Slot().Exchange(std::move(next));
   if (!previous) return HostLookup();
-  // Taken out of the slot, the old lookup can only lose holders: when no
-  // resolution under way holds it any more it is moved out, which cannot
-  // fail. Otherwise it is copied for the caller.
-  if (previous.use_count() == 1) return std::move(*previous);
+  // A resolution under way may still hold the old lookup, so the caller
+  // gets a copy.
   try {
     return *previous;
   } catch (const std::bad_alloc&) {
