@@ -27,7 +27,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string_view>
 
 #include "runtime/Utf8.h"
@@ -78,22 +77,8 @@ inline char* Put(std::uint32_t cp, char* p) noexcept {
   return p + 4;
 }
 
-// Whether the eight units (bytes) at `p` are all ASCII: a cheap probe that
-// sends only runs of at least eight ASCII units to a block kernel, whose
-// longer latency would otherwise hold up short runs between other
-// characters.
-inline bool EightAscii(const char16_t* p) noexcept {
-  std::uint64_t a;
-  std::uint64_t b;
-  std::memcpy(&a, p, sizeof a);
-  std::memcpy(&b, p + 4, sizeof b);
-  return ((a | b) & 0xFF80FF80FF80FF80u) == 0;
-}
-inline bool EightAscii(const unsigned char* p) noexcept {
-  std::uint64_t a;
-  std::memcpy(&a, p, sizeof a);
-  return (a & 0x8080808080808080u) == 0;
-}
+// The length an ASCII run reaches before the loops go on in blocks.
+constexpr std::size_t kProbe = 8;
 
 // Bytes of the UTF-8 form of `text`.
 template <class K>
@@ -101,15 +86,14 @@ std::size_t Utf8LengthLoop(std::u16string_view text) noexcept {
   const std::size_t size = text.size();
   std::size_t i = 0;
   std::size_t bytes = 0;
+  std::size_t run = 0;
   while (i < size) {
     if (text[i] < 0x80) {
-      if (size - i >= 8 && EightAscii(text.data() + i)) {
-        if (size - i < K::kBlock) {
-          i += 8;
-          bytes += 8;
-          continue;
-        }
-        do {
+      ++i;
+      ++bytes;
+      if (++run == kProbe) {
+        run = 0;
+        while (size - i >= K::kBlock) {
           const std::size_t k = K::AsciiUnits(text.data() + i);
           if (k < K::kBlock) {
             i += k;
@@ -118,13 +102,11 @@ std::size_t Utf8LengthLoop(std::u16string_view text) noexcept {
           }
           i += K::kBlock;
           bytes += K::kBlock;
-        } while (size - i >= K::kBlock);
-        continue;
+        }
       }
-      ++i;
-      ++bytes;
       continue;
     }
+    run = 0;
     bytes += EncodedSize(NextCodePoint(text, i));
     ++i;
   }
@@ -133,23 +115,25 @@ std::size_t Utf8LengthLoop(std::u16string_view text) noexcept {
 
 // Encodes text[i, stop) to `p` with no room checks, advancing both; a
 // surrogate pair that starts before `stop` is taken whole. The room must
-// hold 3 bytes a unit and one more. Block scratch falls inside the form
-// still to come: the units left are at least kBlock and each gives at least
-// one byte.
+// hold 3 bytes a unit and one more.
+//
+// One plain loop, as a scalar converter runs, except that a run of ASCII
+// that reaches kProbe units goes on in blocks: short runs between other
+// characters pay only a count. Block scratch falls inside the form still
+// to come: the units left are at least kBlock and each gives at least one
+// byte.
 template <class K>
 inline void EncodeRun(std::u16string_view text, std::size_t& i, std::size_t stop,
                       char*& p) noexcept {
+  std::size_t run = 0;
   while (i < stop) {
     const char16_t c = text[i];
     if (c < 0x80) {
-      if (stop - i >= 8 && EightAscii(text.data() + i)) {
-        if (stop - i < K::kBlock) {  // eight alone, too few for a block
-          for (std::size_t j = 0; j < 8; ++j) p[j] = static_cast<char>(text[i + j]);
-          i += 8;
-          p += 8;
-          continue;
-        }
-        do {
+      *p++ = static_cast<char>(c);
+      ++i;
+      if (++run == kProbe) {
+        run = 0;
+        while (stop - i >= K::kBlock) {
           const std::size_t k = K::NarrowAscii(text.data() + i, p);
           if (k < K::kBlock) {
             i += k;
@@ -158,19 +142,13 @@ inline void EncodeRun(std::u16string_view text, std::size_t& i, std::size_t stop
           }
           i += K::kBlock;  // a constant step: the next block need not wait for k
           p += K::kBlock;
-        } while (stop - i >= K::kBlock);
-        continue;
+        }
       }
-      // A short run: one unit at a time to its end, probing no more.
-      do {
-        *p++ = static_cast<char>(text[i++]);
-      } while (i < stop && text[i] < 0x80);
       continue;
     }
-    do {
-      p = Put(NextCodePoint(text, i), p);
-      ++i;
-    } while (i < stop && text[i] >= 0x80);
+    run = 0;
+    p = Put(NextCodePoint(text, i), p);
+    ++i;
   }
 }
 
@@ -189,23 +167,32 @@ std::size_t EncodeLoop(std::u16string_view text, char* out, std::size_t capacity
     return static_cast<std::size_t>(p - out);
   }
   char* const end = out + capacity;
-  for (;;) {
-    const std::size_t room = static_cast<std::size_t>(end - p);
-    const std::size_t safe = room == 0 ? 0 : std::min(size - i, (room - 1) / 3);
-    if (safe < 2 * K::kBlock) break;
-    EncodeRun<K>(text, i, i + safe, p);
-  }
   while (i < size) {
-    const char16_t c = text[i];
-    if (c < 0x80 && size - i >= K::kBlock && static_cast<std::size_t>(end - p) >= K::kBlock) {
-      const std::size_t k = K::NarrowAscii(text.data() + i, p);
-      i += k;
-      p += k;
+    const std::size_t room = static_cast<std::size_t>(end - p);
+    if (text[i] < 0x80 && size - i >= K::kBlock && room >= K::kBlock) {
+      // ASCII goes in blocks as long as they last and fit.
+      do {
+        const std::size_t k = K::NarrowAscii(text.data() + i, p);
+        if (k < K::kBlock) {
+          i += k;
+          p += k;
+          break;
+        }
+        i += K::kBlock;
+        p += K::kBlock;
+      } while (size - i >= K::kBlock && static_cast<std::size_t>(end - p) >= K::kBlock);
       continue;
     }
+    const std::size_t safe = room == 0 ? 0 : std::min(size - i, (room - 1) / 3);
+    if (safe >= K::kBlock) {
+      EncodeRun<K>(text, i, i + safe, p);
+      continue;
+    }
+    // Near the end of the room: one code point at a time, checked.
+    const char16_t c = text[i];
     const std::uint32_t cp = c < 0x80 ? c : NextCodePoint(text, i);
     ++i;
-    if (EncodedSize(cp) > static_cast<std::size_t>(end - p)) return kDoesNotFit;
+    if (EncodedSize(cp) > room) return kDoesNotFit;
     if (cp < 0x80) {
       *p++ = static_cast<char>(cp);
     } else {
@@ -281,8 +268,9 @@ inline void DecodeSequence(const unsigned char* s, std::size_t& i, std::size_t n
 // Decodes s[i, stop) with no room checks, advancing i and `units` (a
 // sequence that starts before `stop` is taken whole, up to three bytes
 // past it). With kWrite the units go to out[units...]; the room must hold
-// one unit for each byte up to stop and three more. Block scratch falls
-// inside that room.
+// one unit for each byte up to stop and three more. Runs of ASCII go on in
+// blocks once they reach kProbe bytes, as EncodeRun does; block scratch
+// falls inside that room.
 template <class K, bool kWrite>
 inline void DecodeRun(const unsigned char* s, std::size_t& i, std::size_t stop, std::size_t n,
                       char16_t* out, std::size_t& units) noexcept {
@@ -290,19 +278,15 @@ inline void DecodeRun(const unsigned char* s, std::size_t& i, std::size_t stop, 
     if constexpr (kWrite) out[units] = static_cast<char16_t>(unit);
     ++units;
   };
+  std::size_t run = 0;
   while (i < stop) {
     const unsigned b = s[i];
     if (b < 0x80) {
-      if (stop - i >= 8 && EightAscii(s + i)) {
-        if (stop - i < K::kBlock) {  // eight alone, too few for a block
-          if constexpr (kWrite) {
-            for (std::size_t j = 0; j < 8; ++j) out[units + j] = s[i + j];
-          }
-          i += 8;
-          units += 8;
-          continue;
-        }
-        do {
+      emit(b);
+      ++i;
+      if (++run == kProbe) {
+        run = 0;
+        while (stop - i >= K::kBlock) {
           std::size_t k;
           if constexpr (kWrite) {
             k = K::WidenAscii(s + i, out + units);
@@ -316,18 +300,12 @@ inline void DecodeRun(const unsigned char* s, std::size_t& i, std::size_t stop, 
           }
           i += K::kBlock;  // a constant step: the next block need not wait for k
           units += K::kBlock;
-        } while (stop - i >= K::kBlock);
-        continue;
+        }
       }
-      // A short run: one byte at a time to its end, probing no more.
-      do {
-        emit(s[i++]);
-      } while (i < stop && s[i] < 0x80);
       continue;
     }
-    do {
-      DecodeSequence(s, i, n, emit);
-    } while (i < stop && s[i] >= 0x80);
+    run = 0;
+    DecodeSequence(s, i, n, emit);
   }
 }
 
@@ -346,24 +324,33 @@ std::size_t DecodeLoop(const unsigned char* s, std::size_t n, char16_t* out,
     DecodeRun<K, kWrite>(s, i, n, n, out, units);
     return units;
   }
-  for (;;) {
-    const std::size_t room = capacity - units;
-    const std::size_t safe = room < 3 ? 0 : std::min(n - i, room - 3);
-    if (safe < 2 * K::kBlock) break;
-    DecodeRun<K, kWrite>(s, i, i + safe, n, out, units);
-  }
   while (i < n) {
-    if (s[i] < 0x80 && n - i >= K::kBlock && capacity - units >= K::kBlock) {
-      std::size_t k;
-      if constexpr (kWrite) {
-        k = K::WidenAscii(s + i, out + units);
-      } else {
-        k = K::AsciiBytes(s + i);
-      }
-      i += k;
-      units += k;
+    const std::size_t room = capacity - units;
+    if (s[i] < 0x80 && n - i >= K::kBlock && room >= K::kBlock) {
+      // ASCII goes in blocks as long as they last and fit.
+      do {
+        std::size_t k;
+        if constexpr (kWrite) {
+          k = K::WidenAscii(s + i, out + units);
+        } else {
+          k = K::AsciiBytes(s + i);
+        }
+        if (k < K::kBlock) {
+          i += k;
+          units += k;
+          break;
+        }
+        i += K::kBlock;
+        units += K::kBlock;
+      } while (n - i >= K::kBlock && capacity - units >= K::kBlock);
       continue;
     }
+    const std::size_t safe = room < 3 ? 0 : std::min(n - i, room - 3);
+    if (safe >= K::kBlock) {
+      DecodeRun<K, kWrite>(s, i, i + safe, n, out, units);
+      continue;
+    }
+    // Near the end of the room: one sequence at a time, checked.
     char16_t got[2];
     std::size_t count = 0;
     if (s[i] < 0x80) {
@@ -372,7 +359,7 @@ std::size_t DecodeLoop(const unsigned char* s, std::size_t n, char16_t* out,
       DecodeSequence(s, i, n,
                      [&](std::uint32_t unit) { got[count++] = static_cast<char16_t>(unit); });
     }
-    if (capacity - units < count) return kDoesNotFit;
+    if (room < count) return kDoesNotFit;
     for (std::size_t k = 0; k < count; ++k) {
       if constexpr (kWrite) out[units] = got[k];
       ++units;
