@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "runtime/Utf8.h"
@@ -80,13 +81,28 @@ inline char* Put(std::uint32_t cp, char* p) noexcept {
 // The length an ASCII run reaches before the loops go on in blocks.
 constexpr std::size_t kProbe = 8;
 
+// Whether the eight units (bytes) at `p` are all ASCII, for the last
+// stretch of a run too short for a block.
+inline bool EightAscii(const char16_t* p) noexcept {
+  std::uint64_t a;
+  std::uint64_t b;
+  std::memcpy(&a, p, sizeof a);
+  std::memcpy(&b, p + 4, sizeof b);
+  return ((a | b) & 0xFF80FF80FF80FF80u) == 0;
+}
+inline bool EightAscii(const unsigned char* p) noexcept {
+  std::uint64_t a;
+  std::memcpy(&a, p, sizeof a);
+  return (a & 0x8080808080808080u) == 0;
+}
+
 // Bytes of the UTF-8 form of `text`.
 template <class K>
 std::size_t Utf8LengthLoop(std::u16string_view text) noexcept {
   const std::size_t size = text.size();
   std::size_t i = 0;
   std::size_t bytes = 0;
-  std::size_t run = 0;
+  std::size_t run = kProbe - 1;  // text that starts with ASCII goes to blocks at once
   while (i < size) {
     if (text[i] < 0x80) {
       ++i;
@@ -125,7 +141,7 @@ std::size_t Utf8LengthLoop(std::u16string_view text) noexcept {
 template <class K>
 inline void EncodeRun(std::u16string_view text, std::size_t& i, std::size_t stop,
                       char*& p) noexcept {
-  std::size_t run = 0;
+  std::size_t run = kProbe - 1;  // text that starts with ASCII goes to blocks at once
   while (i < stop) {
     const char16_t c = text[i];
     if (c < 0x80) {
@@ -142,6 +158,11 @@ inline void EncodeRun(std::u16string_view text, std::size_t& i, std::size_t stop
           }
           i += K::kBlock;  // a constant step: the next block need not wait for k
           p += K::kBlock;
+        }
+        if (stop - i >= 8 && EightAscii(text.data() + i)) {  // too few for a block
+          for (std::size_t j = 0; j < 8; ++j) p[j] = static_cast<char>(text[i + j]);
+          i += 8;
+          p += 8;
         }
       }
       continue;
@@ -278,7 +299,7 @@ inline void DecodeRun(const unsigned char* s, std::size_t& i, std::size_t stop, 
     if constexpr (kWrite) out[units] = static_cast<char16_t>(unit);
     ++units;
   };
-  std::size_t run = 0;
+  std::size_t run = kProbe - 1;  // text that starts with ASCII goes to blocks at once
   while (i < stop) {
     const unsigned b = s[i];
     if (b < 0x80) {
@@ -300,6 +321,13 @@ inline void DecodeRun(const unsigned char* s, std::size_t& i, std::size_t stop, 
           }
           i += K::kBlock;  // a constant step: the next block need not wait for k
           units += K::kBlock;
+        }
+        if (stop - i >= 8 && EightAscii(s + i)) {  // too few for a block
+          if constexpr (kWrite) {
+            for (std::size_t j = 0; j < 8; ++j) out[units + j] = s[i + j];
+          }
+          i += 8;
+          units += 8;
         }
       }
       continue;
