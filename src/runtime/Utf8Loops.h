@@ -96,6 +96,25 @@ inline bool EightAscii(const unsigned char* p) noexcept {
   return (a & 0x8080808080808080u) == 0;
 }
 
+// Writes the character at text[i] (not ASCII), advancing i to its last
+// unit, and returns the end of what it wrote. Tested in the order of how
+// often they come: two bytes, three bytes, then the surrogates.
+inline char* PutOther(std::u16string_view text, std::size_t& i, char* p) noexcept {
+  const std::uint32_t c = text[i];
+  if (c < 0x800) {
+    p[0] = static_cast<char>(0xC0 | (c >> 6));
+    p[1] = static_cast<char>(0x80 | (c & 0x3F));
+    return p + 2;
+  }
+  if ((c & 0xF800) != 0xD800) {
+    p[0] = static_cast<char>(0xE0 | (c >> 12));
+    p[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    p[2] = static_cast<char>(0x80 | (c & 0x3F));
+    return p + 3;
+  }
+  return Put(NextCodePoint(text, i), p);
+}
+
 // Bytes of the UTF-8 form of `text`.
 template <class K>
 std::size_t Utf8LengthLoop(std::u16string_view text) noexcept {
@@ -168,7 +187,7 @@ inline void EncodeRun(std::u16string_view text, std::size_t& i, std::size_t stop
       continue;
     }
     run = 0;
-    p = Put(NextCodePoint(text, i), p);
+    p = PutOther(text, i, p);
     ++i;
   }
 }
