@@ -6,10 +6,12 @@
 // time with SSE2 (always there on x86-64), 32 with AVX2 when the CPU has it
 // (chosen once, at the first conversion), 8 with portable word operations
 // elsewhere; the rest goes one code point at a time, in the same pass.
-// Measured by ToNative/... and FromNative/... in bench/. Decoding replaces
-// each maximal subpart of an ill-formed sequence with one U+FFFD, the
-// practice the Unicode standard recommends. Every function here is
-// reentrant and keeps no state.
+// The vector paths exist because they pay: bench/utf8_paths_bench.cpp
+// times each beside the scalar path (Utf8EncodeAscii/..., Utf8DecodeAscii/...),
+// and the conversions as users meet them are ToNative/... and FromNative/...
+// beside ICU. Decoding replaces each maximal subpart of an ill-formed
+// sequence with one U+FFFD, the practice the Unicode standard recommends.
+// Every function here is reentrant and keeps no state.
 #ifndef KORVANE_SRC_RUNTIME_UTF8_H_
 #define KORVANE_SRC_RUNTIME_UTF8_H_
 
