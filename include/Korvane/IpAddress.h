@@ -40,7 +40,10 @@ using HostLookup = std::function<std::optional<in_addr>(const char* host)>;
 // replaced (empty when that was the system lookup). An empty `lookup`
 // restores the system lookup. Thread-safe: a resolution that is under way
 // while the lookup changes uses the old one or the new one, and an old
-// lookup stays alive until the resolutions that use it are over.
+// lookup stays alive until the resolutions that use it are over. Raises
+// OutOfMemoryException when `lookup` cannot be stored (nothing changes) or
+// the replaced lookup cannot be copied for the caller (`lookup` is then in
+// place).
 KORVANE_API HostLookup SetHostLookup(HostLookup lookup);
 
 // The system lookup: getaddrinfo restricted to IPv4 (safe on several threads

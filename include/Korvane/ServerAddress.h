@@ -14,6 +14,7 @@
 #define KORVANE_SERVERADDRESS_H_
 
 #include <memory>
+#include <string_view>
 #include <utility>
 
 #include "Korvane/Export.h"
@@ -68,7 +69,9 @@ class KORVANE_API cLogin : public Object {
 // Open to derivation.
 class KORVANE_API cServerAddress : public Object {
  public:
-  // Endpoint 0.0.0.0 port 0, an empty login, no name.
+  // Endpoint 0.0.0.0 port 0, an empty login, no name. Raises
+  // OutOfMemoryException when its parts cannot be had (as every operation
+  // here does for a failed allocation of its own, changing nothing).
   cServerAddress();
   ~cServerAddress() override;
   cServerAddress(const cServerAddress&) = delete;
@@ -88,10 +91,14 @@ class KORVANE_API cServerAddress : public Object {
   [[nodiscard]] String get_netNameAddressExt() const;
   // The endpoint text, toStringExt().
   [[nodiscard]] String get_netAddress() const { return toStringExt(); }
-  // The three setters run address(str) and drop its result.
+  // The three setters run address(str) and drop its result; each also
+  // takes a literal, as address does.
   void set_netNameAddress(const String& str) { static_cast<void>(address(str)); }
+  void set_netNameAddress(const char16_t* str) { static_cast<void>(address(str)); }
   void set_netNameAddressExt(const String& str) { static_cast<void>(address(str)); }
+  void set_netNameAddressExt(const char16_t* str) { static_cast<void>(address(str)); }
   void set_netAddress(const String& str) { static_cast<void>(address(str)); }
+  void set_netAddress(const char16_t* str) { static_cast<void>(address(str)); }
 
   // The endpoint as "10.1.2.3", and with its port as "10.1.2.3:2000".
   [[nodiscard]] String toString() const;
@@ -111,8 +118,13 @@ class KORVANE_API cServerAddress : public Object {
   //    integer ("0x10", "a:b:c", "host:"), OverflowException for one outside
   //    the signed 32-bit range; both before any lookup;
   //  - what an installed lookup raises, and OutOfMemoryException.
-  // Returns the owned endpoint. Numeric host text makes no lookup.
+  // Returns the owned endpoint. Numeric host text makes no lookup. The only
+  // text made and kept is the name (none when `addrExt` is all host: the
+  // name is then `addrExt` itself).
   cIpAddress* address(const String& addrExt);
+  // The same for zero-terminated text such as a literal (a null pointer is
+  // absent), read in place: u"10.1.2.3:2000" makes only the name's text.
+  cIpAddress* address(const char16_t* addrExt);
   // Copies the 16 bytes of `addr` into the owned endpoint; the name stays.
   cIpAddress* address(const cIpAddress& addr);
   // The owned endpoint.
@@ -121,16 +133,22 @@ class KORVANE_API cServerAddress : public Object {
 
  protected:
   // Creates the endpoint (0.0.0.0, port 0) and the login (cLogin()); the
-  // name stays absent. Run by the constructor, or after _clean.
+  // name stays absent. Run by the constructor, or after _clean. Raises
+  // OutOfMemoryException when either cannot be had, storing neither.
   void _init();
   // Destroys the endpoint and lets go of the login, leaving both absent; a
-  // second run does nothing. After it only _init or destruction may follow:
-  // other operations raise NullReferenceException.
+  // second run does nothing. After it only _init or destruction should
+  // follow: get_account() returns absent, get_netNameAddress() the name,
+  // and every other operation raises NullReferenceException.
   void _clean() noexcept;
 
   std::unique_ptr<cIpAddress> m_ipaddress;
   std::shared_ptr<cLogin> m_login;
   String _name;
+
+ private:
+  // address(text): `whole` is the String that `text` views, if any.
+  cIpAddress* Assign(std::u16string_view text, const String* whole);
 };
 
 }  // namespace Korvane

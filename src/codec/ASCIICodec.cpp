@@ -29,7 +29,7 @@ ASCIICodec::~ASCIICodec() {
 
 bool ASCIICodec::set_char(std::int32_t sz) {
   if (sz < char_size) return true;
-  if (sz == kMaxSize) throw ArgumentException(u"The codec's buffers cannot grow that far.");
+  if (sz == kMaxSize) detail::ThrowTextTooLong();
   const std::size_t size = static_cast<std::size_t>(sz) + 1;
   std::unique_ptr<char[]> chars;
   std::unique_ptr<std::uint8_t[]> bytes;
@@ -59,7 +59,7 @@ char* ASCIICodec::unicode2ascii(const String& str) {
   if (length == detail::kDoesNotFit) {
     const std::size_t needed = detail::Utf8Length(text);
     if (needed >= static_cast<std::size_t>(kMaxSize)) {
-      throw ArgumentException(u"The text's UTF-8 form is too long for the codec.");
+      detail::ThrowTextTooLong();
     }
     set_char(static_cast<std::int32_t>(needed));
     length = detail::EncodeUtf8(text, reinterpret_cast<char*>(p_gc_byte));
@@ -80,7 +80,7 @@ String ASCIICodec::ascii2unicode(const char* sz) {
   if (sz == nullptr) throw NullReferenceException(u"The native text to convert is absent.");
   const std::size_t n = std::strlen(sz);
   if (n >= static_cast<std::size_t>(kMaxSize)) {
-    throw ArgumentException(u"The native text is too long for the codec.");
+    detail::ThrowTextTooLong();
   }
   set_char(static_cast<std::int32_t>(n));
   // memmove: a derived class may hand in its own p_gc_byte.

@@ -90,7 +90,7 @@ std::int32_t cLog::WriteAccepted(std::int32_t code, std::u16string_view message)
     const std::int64_t owner_length =
         owner ? (owner->IsNull() ? 0 : owner->Length()) + kOwnerSeparatorLength : 0;
     const std::int64_t total = owner_length + prefix_length + length;
-    if (total > kMaxCount) throw OverflowException(u"The log line is too long.");
+    if (total > kMaxCount) throw ArgumentException(u"The log line is too long.");
     // One block for the whole line. The prefix is ASCII, so widening each
     // byte is its conversion.
     String line = String::Build(static_cast<std::int32_t>(total), [&](char16_t* out) {

@@ -6,9 +6,11 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <utility>
 
 #include "Korvane/IpAddress.h"
+#include "Korvane/runtime/Exception.h"
 
 namespace Korvane {
 namespace {
@@ -21,7 +23,7 @@ class LookupSlot {
     std::lock_guard<std::mutex> lock(mutex_);
     return current_;
   }
-  std::shared_ptr<const HostLookup> Exchange(std::shared_ptr<const HostLookup> next) {
+  std::shared_ptr<HostLookup> Exchange(std::shared_ptr<HostLookup> next) noexcept {
     std::lock_guard<std::mutex> lock(mutex_);
     std::swap(current_, next);
     return next;
@@ -29,7 +31,7 @@ class LookupSlot {
 
  private:
   mutable std::mutex mutex_;
-  std::shared_ptr<const HostLookup> current_;  // guarded by mutex_; null: the system lookup
+  std::shared_ptr<HostLookup> current_;  // guarded by mutex_; null: the system lookup
 };
 
 LookupSlot& Slot() {
@@ -40,10 +42,23 @@ LookupSlot& Slot() {
 }  // namespace
 
 HostLookup SetHostLookup(HostLookup lookup) {
-  std::shared_ptr<const HostLookup> next;
-  if (lookup) next = std::make_shared<const HostLookup>(std::move(lookup));
-  std::shared_ptr<const HostLookup> previous = Slot().Exchange(std::move(next));
-  return previous ? *previous : HostLookup();
+  std::shared_ptr<HostLookup> next;
+  if (lookup) {
+    try {
+      next = std::make_shared<HostLookup>(std::move(lookup));
+    } catch (const std::bad_alloc&) {
+      throw Korvane::OutOfMemoryException();
+    }
+  }
+  std::shared_ptr<HostLookup> previous = Slot().Exchange(std::move(next));
+  if (!previous) return HostLookup();
+  // A resolution under way may still hold the old lookup, so the caller
+  // gets a copy.
+  try {
+    return *previous;
+  } catch (const std::bad_alloc&) {
+    throw Korvane::OutOfMemoryException();
+  }
 }
 
 std::optional<in_addr> SystemHostLookup(const char* host) noexcept {

@@ -13,6 +13,16 @@ constexpr bool IsParseSpace(char16_t c) noexcept { return c == u' ' || (c >= 0x0
 
 std::optional<std::int32_t> Int32::TryParse(std::u16string_view text, bool* overflow) noexcept {
   if (overflow) *overflow = false;
+  // Plain digits, one to nine of them (no sign, no blanks, no overflow:
+  // what almost every text is), in one tight loop.
+  if (!text.empty() && text.size() <= 9) {
+    std::uint32_t value = 0;
+    std::size_t i = 0;
+    for (std::uint32_t d; i < text.size() && (d = std::uint32_t{text[i]} - u'0') <= 9; ++i) {
+      value = value * 10 + d;
+    }
+    if (i == text.size()) return static_cast<std::int32_t>(value);
+  }
   std::size_t i = 0;
   const std::size_t n = text.size();
   while (i < n && IsParseSpace(text[i])) ++i;

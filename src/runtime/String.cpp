@@ -28,14 +28,11 @@ struct StaticEmpty {
 };
 StaticEmpty g_empty;
 
-constexpr std::int32_t kMaxLength = (std::numeric_limits<std::int32_t>::max() - 64) / 2;
-
 }  // namespace
 
 String::Rep* String::Allocate(std::int32_t length) {
-  if (length < 0 || length > kMaxLength) {
-    throw ArgumentException(u"Text length out of range.");
-  }
+  if (length < 0) throw ArgumentException(u"A text cannot have a negative length.");
+  if (length > kMaxLength) detail::ThrowTextTooLong();
   if (length == 0) return reinterpret_cast<Rep*>(&g_empty);
   const std::size_t bytes =
       offsetof(Rep, units) + (static_cast<std::size_t>(length) + 1) * sizeof(char16_t);
@@ -64,9 +61,7 @@ String::String(const char16_t* text) {
 }
 
 String::String(std::u16string_view text) {
-  if (text.size() > static_cast<std::size_t>(kMaxLength)) {
-    throw ArgumentException(u"Text length out of range.");
-  }
+  if (text.size() > static_cast<std::size_t>(kMaxLength)) detail::ThrowTextTooLong();
   rep_ = Allocate(static_cast<std::int32_t>(text.size()));
   if (!text.empty()) std::memcpy(rep_->units, text.data(), text.size() * sizeof(char16_t));
 }
@@ -133,7 +128,7 @@ String String::Join(std::initializer_list<const String*> parts) {
   for (const String* s : parts) {
     if (s->rep_) total += s->rep_->length;
   }
-  if (total > kMaxLength) throw OutOfMemoryException(u"Joined text too long.");
+  if (total > kMaxLength) detail::ThrowTextTooLong();
   return Build(static_cast<std::int32_t>(total), [&](char16_t* out) {
     for (const String* s : parts) {
       if (s->rep_ && s->rep_->length > 0) {

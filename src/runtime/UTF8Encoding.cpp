@@ -17,7 +17,7 @@ UTF8Encoding::~UTF8Encoding() = default;
 
 std::int32_t UTF8Encoding::GetByteCount(std::u16string_view chars) const {
   const std::size_t n = detail::Utf8Length(chars);
-  if (n > kMaxCount) throw ArgumentException(u"The UTF-8 form is too long to count.");
+  if (n > kMaxCount) detail::ThrowTextTooLong();
   return static_cast<std::int32_t>(n);
 }
 

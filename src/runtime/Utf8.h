@@ -1,11 +1,17 @@
 // UTF-8 <-> UTF-16 conversion shared by String, UTF8Encoding and the codec.
 // Internal to the library.
 //
-// Both directions are the library's own loops (measured faster than ICU's
-// u_strToUTF8 / u_strFromUTF8WithSub here, and tested equal to ICU).
-// Decoding replaces each maximal subpart of an ill-formed sequence with one
-// U+FFFD, the practice the Unicode standard recommends. Every function here
-// is reentrant and keeps no state.
+// Both directions are the library's own loops, tested equal to ICU's
+// u_strToUTF8WithSub / u_strFromUTF8WithSub. ASCII runs go 16 units at a
+// time with SSE2 (always there on x86-64), 32 with AVX2 when the CPU has it
+// (chosen once, at the first conversion), 8 with portable word operations
+// elsewhere; the rest goes one code point at a time, in the same pass.
+// The vector paths exist because they pay: bench/utf8_paths_bench.cpp
+// times each beside the scalar path (Utf8EncodeAscii/..., Utf8DecodeAscii/...),
+// and the conversions as users meet them are ToNative/... and FromNative/...
+// beside ICU. Decoding replaces each maximal subpart of an ill-formed
+// sequence with one U+FFFD, the practice the Unicode standard recommends.
+// Every function here is reentrant and keeps no state.
 #ifndef KORVANE_SRC_RUNTIME_UTF8_H_
 #define KORVANE_SRC_RUNTIME_UTF8_H_
 
@@ -43,9 +49,49 @@ std::size_t EncodeUtf8Bounded(std::u16string_view text, char* out, std::size_t c
 // With less room (a broken contract) it writes nothing and returns 0.
 std::size_t DecodeUtf8(std::string_view bytes, char16_t* out, std::size_t capacity) noexcept;
 
-// `bytes` decoded into a new text (one allocation; none when empty). Raises
-// OutOfMemoryException when the text cannot be had.
+// `bytes` decoded into a new text (one allocation; none when empty; two for
+// ill-formed input of more than 512 bytes, whose length a fast count
+// cannot tell). Raises OutOfMemoryException when the text cannot be had,
+// ArgumentException (ThrowTextTooLong) when it would be longer than
+// String::kMaxLength.
 [[nodiscard]] String DecodeUtf8(std::string_view bytes);
+
+// Raises the one error for text, or a form of it, longer than the library
+// can hold: ArgumentException.
+[[noreturn]] void ThrowTextTooLong();
+
+// --- The conversion paths, for tests and benchmarks -------------------------
+
+// The entry points of one conversion path (see Utf8Loops.h for the loops).
+struct Utf8Kernel {
+  std::size_t (*utf8_length)(std::u16string_view) noexcept;
+  std::size_t (*encode)(std::u16string_view, char*) noexcept;
+  std::size_t (*encode_bounded)(std::u16string_view, char*, std::size_t) noexcept;
+  std::size_t (*utf16_length)(std::string_view) noexcept;
+  // Room for at least bytes.size() units.
+  std::size_t (*decode)(std::string_view, char16_t*) noexcept;
+  // At most `capacity` units; kDoesNotFit when they do not fit.
+  std::size_t (*decode_bounded)(std::string_view, char16_t*, std::size_t) noexcept;
+  // The UTF-16 length if the bytes are well-formed; may differ otherwise.
+  std::size_t (*count_units)(std::string_view) noexcept;
+};
+
+enum class Utf8Path { kScalar, kSse2, kAvx2 };
+
+// Whether this build and CPU can run `path`.
+[[nodiscard]] bool Utf8PathAvailable(Utf8Path path) noexcept;
+// The path in use: the fastest available one unless a test chose another.
+[[nodiscard]] Utf8Path CurrentUtf8Path() noexcept;
+// Makes every conversion use `path` (when available; returns whether it
+// is). For tests that check each path on its own; thread-safe, but meant
+// to be set while no other thread converts.
+bool SetUtf8Path(Utf8Path path) noexcept;
+
+const Utf8Kernel& ScalarUtf8Kernel() noexcept;
+#if defined(__x86_64__)
+const Utf8Kernel& Sse2Utf8Kernel() noexcept;
+const Utf8Kernel& Avx2Utf8Kernel() noexcept;
+#endif
 
 }  // namespace Korvane::detail
 

@@ -239,6 +239,32 @@ TEST(ASCIICodecTest, ConversionsWithinCapacityAllocateNothing) {
   }
 }
 
+// Past 512 bytes the text's length comes from a fast count and it is
+// decoded once into its block; ill-formed bytes, whose length that count
+// misjudges, are counted again and take a second block at most.
+TEST(ASCIICodecTest, LongNativeTextDecodesIntoOneBlock) {
+  ProbeCodec codec;
+  const std::string well_formed = Repeat("caf\xC3\xA9 \xE6\x9D\xB1 \xF0\x9F\x98\x80 ", 100);
+  // Lone continuation bytes: the count takes them for part of a character,
+  // the decoding gives a U+FFFD for each.
+  const std::string ill_formed = Repeat("caf\x80\x80 ", 100);
+  (void)codec.ascii2unicode(well_formed.c_str());  // grows the buffers
+  (void)codec.ascii2unicode(ill_formed.c_str());
+  {
+    AllocationScope scope;
+    const String text = codec.ascii2unicode(well_formed.c_str());
+    EXPECT_EQ(scope.Count(), 1u);
+    EXPECT_EQ(text.Length(), 1000);  // 15 bytes, 10 units a piece
+  }
+  {
+    AllocationScope scope;
+    const String text = codec.ascii2unicode(ill_formed.c_str());
+    EXPECT_LE(scope.Count(), 2u);
+    EXPECT_EQ(text.View().substr(0, 6), u"caf\uFFFD\uFFFD ");
+    EXPECT_EQ(text.Length(), 600);
+  }
+}
+
 // Runs `f` while the `after`-th and later allocations fail, and names what
 // it raised. The failure scope ends before anything here allocates.
 template <class F>

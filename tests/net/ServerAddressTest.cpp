@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -222,8 +224,10 @@ TEST_F(ServerAddressTest, LookupThatRaisesChangesNothing) {
 
 TEST_F(ServerAddressTest, EverySetterAssignsTheSameWay) {
   using Setter = void (cServerAddress::*)(const String&);
-  for (Setter set : {&cServerAddress::set_netNameAddress, &cServerAddress::set_netNameAddressExt,
-                     &cServerAddress::set_netAddress}) {
+  const Setter setters[] = {&cServerAddress::set_netNameAddress,
+                            &cServerAddress::set_netNameAddressExt,
+                            &cServerAddress::set_netAddress};
+  for (Setter set : setters) {
     cServerAddress server;
     (server.*set)(u" known.test:70000");
     EXPECT_EQ(ShowOf(server), (Shown{u" known.test", u" known.test:4464", u"192.0.2.7:4464"}));
@@ -251,6 +255,89 @@ TEST_F(ServerAddressTest, NumericAssignmentMakesNoLookupAndFewAllocations) {
   EXPECT_LE(allocations, 1u);  // the name's text
   EXPECT_TRUE(lookup_.Asked().empty());
   EXPECT_EQ(server_->toStringExt(), String(u"10.1.2.4:2001"));
+}
+
+// A literal is read in place: the name is the one text made, and each
+// setter assigns as the String form does.
+TEST_F(ServerAddressTest, LiteralAssignmentMakesOnlyTheName) {
+  using Setter = void (cServerAddress::*)(const char16_t*);
+  const Setter setters[] = {&cServerAddress::set_netNameAddress,
+                            &cServerAddress::set_netNameAddressExt,
+                            &cServerAddress::set_netAddress};
+  for (Setter set : setters) {
+    cServerAddress server;
+    (server.*set)(u"10.1.2.3:2000");  // warm up
+    std::size_t allocations = 0;
+    {
+      const Korvane::testing::AllocationScope scope;
+      (server.*set)(u" 10.1.2.4 :70000");  // numeric: the fake lookup's records stay out
+      allocations = scope.Count();
+    }
+    EXPECT_EQ(allocations, 1u);  // the name's text
+    EXPECT_EQ(ShowOf(server), (Shown{u" 10.1.2.4 ", u" 10.1.2.4 :4464", u"10.1.2.4:4464"}));
+  }
+}
+
+TEST_F(ServerAddressTest, LiteralFormRaisesAsTheStringForm) {
+  server_->set_netAddress(u"10.1.2.3:2000");
+  const Shown before = ShowOf(*server_);
+  EXPECT_THROW(server_->set_netAddress(static_cast<const char16_t*>(nullptr)),
+               Korvane::NullReferenceException);
+  EXPECT_THROW(server_->set_netAddress(u"10.9.9.9:abc"), Korvane::FormatException);
+  EXPECT_THROW(server_->set_netAddress(u"10.9.9.9:2147483648"), Korvane::OverflowException);
+  EXPECT_EQ(ShowOf(*server_), before);
+  EXPECT_EQ(server_->address(u"10.1.2.4")->port(), 2000);  // no colon: the port stays
+  EXPECT_EQ(server_->get_netNameAddress(), String(u"10.1.2.4"));
+}
+
+// Runs `f` while the `after`-th and later allocations fail and names the
+// kind it raised. The failure scope ends before anything here allocates.
+template <class F>
+std::string RaisedUnderFailure(std::size_t after, F&& f) {
+  try {
+    const Korvane::testing::FailAllocations fail(after);
+    f();
+  } catch (const Korvane::OutOfMemoryException&) {
+    return "OutOfMemoryException";
+  } catch (const std::bad_alloc&) {
+    return "std::bad_alloc";
+  } catch (...) {
+    return "something else";
+  }
+  return "nothing";
+}
+
+// Building the parts: the endpoint (after = 0) or the login (after = 1)
+// cannot be had. (The object's own block is the caller's allocation.)
+TEST(ServerAddressMemoryTest, ConstructorRaisesOutOfMemory) {
+  for (const std::size_t after : {std::size_t{0}, std::size_t{1}}) {
+    EXPECT_EQ(RaisedUnderFailure(after, [] { cServerAddress server; }), "OutOfMemoryException")
+        << after;
+  }
+}
+
+// Every operation that allocates raises OutOfMemoryException for it and
+// changes nothing.
+TEST_F(ServerAddressTest, OperationsRaiseOutOfMemoryAndChangeNothing) {
+  server_->set_netAddress(u"10.1.2.3:2000");
+  const Shown before = ShowOf(*server_);
+  const String numeric(u"10.1.2.4:2001");
+  const String long_host(std::u16string(300, u'\u00E9') + u":9");  // through a codec
+  const struct {
+    const char* what;
+    std::function<void()> run;
+  } kOperations[] = {
+      {"String text", [&] { server_->set_netAddress(numeric); }},
+      {"literal", [&] { server_->set_netAddress(u"10.1.2.4:2001"); }},
+      {"long host", [&] { server_->set_netAddress(long_host); }},
+      {"bad port", [&] { server_->set_netAddress(u"10.1.2.4:abc"); }},
+      {"name with port", [&] { static_cast<void>(server_->get_netNameAddressExt()); }},
+      {"endpoint text", [&] { static_cast<void>(server_->toStringExt()); }},
+  };
+  for (const auto& op : kOperations) {
+    EXPECT_EQ(RaisedUnderFailure(0, op.run), "OutOfMemoryException") << op.what;
+    EXPECT_EQ(ShowOf(*server_), before) << op.what;
+  }
 }
 
 TEST_F(ServerAddressTest, SetAccountCopiesIntoTheHeldLogin) {

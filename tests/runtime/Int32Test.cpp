@@ -30,6 +30,10 @@ const ParseRow kParseRows[] = {
     {u"2147483647", Outcome::kValue, std::numeric_limits<std::int32_t>::max()},
     {u"-2147483648", Outcome::kValue, std::numeric_limits<std::int32_t>::min()},
     {u"00000000000000000002147483647", Outcome::kValue, 2147483647},  // zeros don't overflow
+    {u"999999999", Outcome::kValue, 999999999},    // the longest run of the digits-only path
+    {u"1000000000", Outcome::kValue, 1000000000},  // one digit past it
+    {u"12345678/", Outcome::kFormat, 0},           // the units either side of the digits
+    {u"12345678:", Outcome::kFormat, 0},
     {u"2147483648", Outcome::kOverflow, 0},
     {u"-2147483649", Outcome::kOverflow, 0},
     {u"99999999999999999999999", Outcome::kOverflow, 0},

@@ -180,5 +180,17 @@ TEST(StringTest, BuildWritesInPlace) {
   EXPECT_THROW((void)String::Build(-1, [](char16_t*) {}), ArgumentException);
 }
 
+// Text longer than kMaxLength is refused as an argument out of range,
+// before anything is read or allocated.
+TEST(StringTest, TextTooLongRaisesArgumentException) {
+  const char16_t unit = u'a';
+  const std::u16string_view too_long(&unit, static_cast<std::size_t>(String::kMaxLength) + 1);
+  EXPECT_THROW((void)String(too_long), ArgumentException);
+  bool filled = false;
+  EXPECT_THROW((void)String::Build(String::kMaxLength + 1, [&](char16_t*) { filled = true; }),
+               ArgumentException);
+  EXPECT_FALSE(filled);
+}
+
 }  // namespace
 }  // namespace Korvane

@@ -8,6 +8,14 @@
 // Calling an operation on an absent String raises NullReferenceException,
 // except where the operation says absent is allowed (IsNull, comparison,
 // Concat, ToUtf8, printing).
+//
+// Text too long: no text is longer than kMaxLength units. Every operation
+// of the library whose result, or a count it must give, would be longer
+// than it can hold (a String, a concatenation, a decoding, a UTF-8 form of
+// 2^31 - 1 bytes or more, a log line) raises ArgumentException for it,
+// leaving everything unchanged: the caller asked for something out of
+// range, which no amount of free memory would make possible. An allocation
+// that fails for a length within range raises OutOfMemoryException.
 #ifndef KORVANE_RUNTIME_STRING_H_
 #define KORVANE_RUNTIME_STRING_H_
 
@@ -25,6 +33,9 @@ namespace Korvane {
 
 class KORVANE_API String {
  public:
+  // The most code units a text can hold (a little under 2^30).
+  static constexpr std::int32_t kMaxLength = (INT32_MAX - 64) / 2;
+
   // The absent text.
   String() noexcept = default;
   String(std::nullptr_t) noexcept {}  // NOLINT(google-explicit-constructor)
@@ -33,6 +44,7 @@ class KORVANE_API String {
   // gives the absent text.
   String(const char16_t* text);  // NOLINT(google-explicit-constructor)
   // Text holding exactly these code units (embedded U+0000 included).
+  // Raises ArgumentException for more than kMaxLength units.
   String(std::u16string_view text);   // NOLINT(google-explicit-constructor)
   String(const std::u16string& text)  // NOLINT(google-explicit-constructor)
       : String(std::u16string_view(text)) {}
@@ -40,13 +52,14 @@ class KORVANE_API String {
   // Text from native (UTF-8, zero-terminated) text; absent gives the empty
   // text. Ill-formed UTF-8 decodes to U+FFFD per maximal subpart.
   [[nodiscard]] static String FromNative(const char* native);
-  // Text from a UTF-8 byte range (embedded zero bytes included).
+  // Text from a UTF-8 byte range (embedded zero bytes included). Both raise
+  // ArgumentException when the text would be longer than kMaxLength.
   [[nodiscard]] static String FromUtf8(std::string_view utf8);
 
   // A new text of `length` code units written in place by `fill(char16_t*)`,
   // in one allocation. For composing text without intermediate copies.
-  // Raises ArgumentException for a negative length, OutOfMemoryException
-  // when the block cannot be had.
+  // Raises ArgumentException for a negative length or one above
+  // kMaxLength, OutOfMemoryException when the block cannot be had.
   template <class Fill>
   [[nodiscard]] static String Build(std::int32_t length, Fill&& fill) {
     String result(Allocate(length));
@@ -72,7 +85,8 @@ class KORVANE_API String {
   [[nodiscard]] char16_t operator[](std::int32_t index) const;
 
   // Joins two to four texts in order; absent parts count as empty. The
-  // result is never absent.
+  // result is never absent. Raises ArgumentException when it would be
+  // longer than kMaxLength.
   [[nodiscard]] static String Concat(const String& a, const String& b);
   [[nodiscard]] static String Concat(const String& a, const String& b, const String& c);
   [[nodiscard]] static String Concat(const String& a, const String& b, const String& c,

@@ -1,0 +1,462 @@
+// The UTF-8 <-> UTF-16 conversion loops, written once over a block kernel
+// and compiled into each conversion path's own file (Utf8Scalar.cpp,
+// Utf8Sse2.cpp, Utf8Avx2.cpp). Internal to the library; include it only
+// from those files.
+//
+// Everything here has internal linkage on purpose: each path's file gets
+// its own copy, compiled for that file's instruction set, so code built for
+// AVX2 can never be merged into the code that runs on a CPU without it.
+//
+// A kernel K provides, for blocks of K::kBlock units:
+//   NarrowAscii(in, out): writes K::kBlock bytes at `out` (those past the
+//     leading ASCII units are scratch) and returns the count of leading
+//     units below U+0080.
+//   AsciiUnits(in): that count alone, writing nothing.
+//   WidenAscii(in, out): writes K::kBlock units at `out` (those past the
+//     leading ASCII bytes are scratch) and returns the count of leading
+//     bytes below 0x80.
+//   AsciiBytes(in): that count alone.
+//   CountUnits(s, n): the UTF-16 length of `n` bytes if they are
+//     well-formed UTF-8 (bytes that are not continuation bytes, plus one
+//     more for each lead of four bytes); for ill-formed bytes it may differ.
+// Scratch is only ever written where the final result will lie, or inside
+// the room a bounded loop was given, so no loop writes past its result.
+#ifndef KORVANE_SRC_RUNTIME_UTF8LOOPS_H_
+#define KORVANE_SRC_RUNTIME_UTF8LOOPS_H_
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "runtime/Utf8.h"
+
+namespace Korvane::detail {
+namespace {  // NOLINT(google-build-namespaces): one copy per path, see above
+
+constexpr std::uint32_t kReplacement = 0xFFFD;
+
+inline bool IsLead(char16_t c) noexcept { return c >= 0xD800 && c <= 0xDBFF; }
+inline bool IsTrail(char16_t c) noexcept { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// The code point at text[i] (not ASCII), advancing i to its last unit. An
+// unpaired surrogate gives U+FFFD.
+inline std::uint32_t NextCodePoint(std::u16string_view text, std::size_t& i) noexcept {
+  const char16_t c = text[i];
+  if (c >= 0xD800 && c <= 0xDFFF) {
+    if (IsLead(c) && i + 1 < text.size() && IsTrail(text[i + 1])) {
+      const std::uint32_t low = text[i + 1];
+      ++i;
+      return 0x10000 + ((static_cast<std::uint32_t>(c) - 0xD800) << 10) + (low - 0xDC00);
+    }
+    return kReplacement;
+  }
+  return c;
+}
+
+inline std::size_t EncodedSize(std::uint32_t cp) noexcept {
+  return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+}
+
+inline char* Put(std::uint32_t cp, char* p) noexcept {
+  if (cp < 0x800) {
+    p[0] = static_cast<char>(0xC0 | (cp >> 6));
+    p[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    return p + 2;
+  }
+  if (cp < 0x10000) {
+    p[0] = static_cast<char>(0xE0 | (cp >> 12));
+    p[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    p[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    return p + 3;
+  }
+  p[0] = static_cast<char>(0xF0 | (cp >> 18));
+  p[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+  p[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+  p[3] = static_cast<char>(0x80 | (cp & 0x3F));
+  return p + 4;
+}
+
+// The length an ASCII run reaches before the loops go on in blocks.
+constexpr std::size_t kProbe = 8;
+
+// Whether the eight units (bytes) at `p` are all ASCII, for the last
+// stretch of a run too short for a block.
+inline bool EightAscii(const char16_t* p) noexcept {
+  std::uint64_t a;
+  std::uint64_t b;
+  std::memcpy(&a, p, sizeof a);
+  std::memcpy(&b, p + 4, sizeof b);
+  return ((a | b) & 0xFF80FF80FF80FF80u) == 0;
+}
+inline bool EightAscii(const unsigned char* p) noexcept {
+  std::uint64_t a;
+  std::memcpy(&a, p, sizeof a);
+  return (a & 0x8080808080808080u) == 0;
+}
+
+// Writes the character at text[i] (not ASCII), advancing i to its last
+// unit, and returns the end of what it wrote. Tested in the order of how
+// often they come: two bytes, three bytes, then the surrogates.
+inline char* PutOther(std::u16string_view text, std::size_t& i, char* p) noexcept {
+  const std::uint32_t c = text[i];
+  if (c < 0x800) {
+    p[0] = static_cast<char>(0xC0 | (c >> 6));
+    p[1] = static_cast<char>(0x80 | (c & 0x3F));
+    return p + 2;
+  }
+  if ((c & 0xF800) != 0xD800) {
+    p[0] = static_cast<char>(0xE0 | (c >> 12));
+    p[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    p[2] = static_cast<char>(0x80 | (c & 0x3F));
+    return p + 3;
+  }
+  return Put(NextCodePoint(text, i), p);
+}
+
+// Bytes of the UTF-8 form of `text`.
+template <class K>
+std::size_t Utf8LengthLoop(std::u16string_view text) noexcept {
+  const std::size_t size = text.size();
+  std::size_t i = 0;
+  std::size_t bytes = 0;
+  std::size_t run = kProbe - 1;  // text that starts with ASCII goes to blocks at once
+  while (i < size) {
+    if (text[i] < 0x80) {
+      ++i;
+      ++bytes;
+      if (++run == kProbe) {
+        run = 0;
+        while (size - i >= K::kBlock) {
+          const std::size_t k = K::AsciiUnits(text.data() + i);
+          if (k < K::kBlock) {
+            i += k;
+            bytes += k;
+            break;
+          }
+          i += K::kBlock;
+          bytes += K::kBlock;
+        }
+      }
+      continue;
+    }
+    run = 0;
+    bytes += EncodedSize(NextCodePoint(text, i));
+    ++i;
+  }
+  return bytes;
+}
+
+// Encodes text[i, stop) to `p` with no room checks, advancing both; a
+// surrogate pair that starts before `stop` is taken whole. The room must
+// hold 3 bytes a unit and one more.
+//
+// One plain loop, as a scalar converter runs, except that a run of ASCII
+// that reaches kProbe units goes on in blocks: short runs between other
+// characters pay only a count. Block scratch falls inside the form still
+// to come: the units left are at least kBlock and each gives at least one
+// byte.
+template <class K>
+inline void EncodeRun(std::u16string_view text, std::size_t& i, std::size_t stop,
+                      char*& p) noexcept {
+  std::size_t run = kProbe - 1;  // text that starts with ASCII goes to blocks at once
+  while (i < stop) {
+    const char16_t c = text[i];
+    if (c < 0x80) {
+      *p++ = static_cast<char>(c);
+      ++i;
+      if (++run == kProbe) {
+        run = 0;
+        while (stop - i >= K::kBlock) {
+          const std::size_t k = K::NarrowAscii(text.data() + i, p);
+          if (k < K::kBlock) {
+            i += k;
+            p += k;
+            break;
+          }
+          i += K::kBlock;  // a constant step: the next block need not wait for k
+          p += K::kBlock;
+        }
+        if (stop - i >= 8 && EightAscii(text.data() + i)) {  // too few for a block
+          for (std::size_t j = 0; j < 8; ++j) p[j] = static_cast<char>(text[i + j]);
+          i += 8;
+          p += 8;
+        }
+      }
+      continue;
+    }
+    run = 0;
+    p = PutOther(text, i, p);
+    ++i;
+  }
+}
+
+// Writes the UTF-8 form of `text` to `out` and returns its length. With
+// kBounded, `capacity` is the room and a form that does not fit gives
+// kDoesNotFit; without it the room is at least Utf8Length(text). The
+// bounded form runs unchecked over as many units as the room surely holds,
+// again and again, and checks each code point only near the end.
+template <class K, bool kBounded>
+std::size_t EncodeLoop(std::u16string_view text, char* out, std::size_t capacity) noexcept {
+  const std::size_t size = text.size();
+  char* p = out;
+  std::size_t i = 0;
+  if constexpr (!kBounded) {
+    EncodeRun<K>(text, i, size, p);
+    return static_cast<std::size_t>(p - out);
+  }
+  char* const end = out + capacity;
+  while (i < size) {
+    const std::size_t room = static_cast<std::size_t>(end - p);
+    if (text[i] < 0x80 && size - i >= K::kBlock && room >= K::kBlock) {
+      // ASCII goes in blocks as long as they last and fit.
+      do {
+        const std::size_t k = K::NarrowAscii(text.data() + i, p);
+        if (k < K::kBlock) {
+          i += k;
+          p += k;
+          break;
+        }
+        i += K::kBlock;
+        p += K::kBlock;
+      } while (size - i >= K::kBlock && static_cast<std::size_t>(end - p) >= K::kBlock);
+      continue;
+    }
+    const std::size_t safe = room == 0 ? 0 : std::min(size - i, (room - 1) / 3);
+    if (safe >= K::kBlock) {
+      EncodeRun<K>(text, i, i + safe, p);
+      continue;
+    }
+    // Near the end of the room: one code point at a time, checked.
+    const char16_t c = text[i];
+    const std::uint32_t cp = c < 0x80 ? c : NextCodePoint(text, i);
+    ++i;
+    if (EncodedSize(cp) > room) return kDoesNotFit;
+    if (cp < 0x80) {
+      *p++ = static_cast<char>(cp);
+    } else {
+      p = Put(cp, p);
+    }
+  }
+  return static_cast<std::size_t>(p - out);
+}
+
+// Decodes the sequence at s[i] (not ASCII), at most four bytes of `n`,
+// calling emit(unit) for the one or two units it gives and advancing i past
+// it. Ill-formed input gives one U+FFFD per maximal subpart, the practice
+// the Unicode standard recommends (and ICU follows): a lead byte and the
+// continuation bytes after it that could still begin a well-formed
+// sequence are replaced together, and every other byte on its own. The
+// second byte's range depends on the lead (E0: A0-BF, ED: 80-9F, F0: 90-BF,
+// F4: 80-8F, others 80-BF), which shuts out overlong forms, surrogates and
+// values above U+10FFFF.
+template <class Emit>
+inline void DecodeSequence(const unsigned char* s, std::size_t& i, std::size_t n,
+                           Emit&& emit) noexcept {
+  auto continues = [&](std::size_t at, unsigned lo, unsigned hi) {
+    return at < n && s[at] >= lo && s[at] <= hi;
+  };
+  const unsigned b = s[i];
+  if (b >= 0xC2 && b <= 0xDF) {
+    if (continues(i + 1, 0x80, 0xBF)) {
+      emit(((b & 0x1Fu) << 6) | (s[i + 1] & 0x3Fu));
+      i += 2;
+    } else {
+      emit(kReplacement);
+      i += 1;
+    }
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    const unsigned lo = b == 0xE0 ? 0xA0 : 0x80;
+    const unsigned hi = b == 0xED ? 0x9F : 0xBF;
+    if (!continues(i + 1, lo, hi)) {
+      emit(kReplacement);
+      i += 1;
+    } else if (!continues(i + 2, 0x80, 0xBF)) {
+      emit(kReplacement);
+      i += 2;
+    } else {
+      emit(((b & 0x0Fu) << 12) | ((s[i + 1] & 0x3Fu) << 6) | (s[i + 2] & 0x3Fu));
+      i += 3;
+    }
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    const unsigned lo = b == 0xF0 ? 0x90 : 0x80;
+    const unsigned hi = b == 0xF4 ? 0x8F : 0xBF;
+    if (!continues(i + 1, lo, hi)) {
+      emit(kReplacement);
+      i += 1;
+    } else if (!continues(i + 2, 0x80, 0xBF)) {
+      emit(kReplacement);
+      i += 2;
+    } else if (!continues(i + 3, 0x80, 0xBF)) {
+      emit(kReplacement);
+      i += 3;
+    } else {
+      const std::uint32_t cp = ((b & 0x07u) << 18) | ((s[i + 1] & 0x3Fu) << 12) |
+                               ((s[i + 2] & 0x3Fu) << 6) | (s[i + 3] & 0x3Fu);
+      emit(0xD800 + ((cp - 0x10000) >> 10));
+      emit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+      i += 4;
+    }
+  } else {
+    // A continuation byte without a lead, C0, C1 or F5-FF.
+    emit(kReplacement);
+    i += 1;
+  }
+}
+
+// Decodes s[i, stop) with no room checks, advancing i and `units` (a
+// sequence that starts before `stop` is taken whole, up to three bytes
+// past it). With kWrite the units go to out[units...]; the room must hold
+// one unit for each byte up to stop and three more. Runs of ASCII go on in
+// blocks once they reach kProbe bytes, as EncodeRun does; block scratch
+// falls inside that room.
+template <class K, bool kWrite>
+inline void DecodeRun(const unsigned char* s, std::size_t& i, std::size_t stop, std::size_t n,
+                      char16_t* out, std::size_t& units) noexcept {
+  auto emit = [&](std::uint32_t unit) {
+    if constexpr (kWrite) out[units] = static_cast<char16_t>(unit);
+    ++units;
+  };
+  std::size_t run = kProbe - 1;  // text that starts with ASCII goes to blocks at once
+  while (i < stop) {
+    const unsigned b = s[i];
+    if (b < 0x80) {
+      emit(b);
+      ++i;
+      if (++run == kProbe) {
+        run = 0;
+        while (stop - i >= K::kBlock) {
+          std::size_t k;
+          if constexpr (kWrite) {
+            k = K::WidenAscii(s + i, out + units);
+          } else {
+            k = K::AsciiBytes(s + i);
+          }
+          if (k < K::kBlock) {
+            i += k;
+            units += k;
+            break;
+          }
+          i += K::kBlock;  // a constant step: the next block need not wait for k
+          units += K::kBlock;
+        }
+        if (stop - i >= 8 && EightAscii(s + i)) {  // too few for a block
+          if constexpr (kWrite) {
+            for (std::size_t j = 0; j < 8; ++j) out[units + j] = s[i + j];
+          }
+          i += 8;
+          units += 8;
+        }
+      }
+      continue;
+    }
+    run = 0;
+    DecodeSequence(s, i, n, emit);
+  }
+}
+
+// Decodes `n` bytes at `s` in one pass and returns the count of units.
+// With kWrite the units go to `out`: with kBounded into at most `capacity`
+// units (kDoesNotFit when they do not fit), without it into room for at
+// least `n` units. Without kWrite they are only counted. The bounded form
+// runs unchecked over as many bytes as the room surely takes, again and
+// again, and checks each sequence only near the end.
+template <class K, bool kWrite, bool kBounded>
+std::size_t DecodeLoop(const unsigned char* s, std::size_t n, char16_t* out,
+                       std::size_t capacity) noexcept {
+  std::size_t i = 0;
+  std::size_t units = 0;
+  if constexpr (!kBounded) {
+    DecodeRun<K, kWrite>(s, i, n, n, out, units);
+    return units;
+  }
+  while (i < n) {
+    const std::size_t room = capacity - units;
+    if (s[i] < 0x80 && n - i >= K::kBlock && room >= K::kBlock) {
+      // ASCII goes in blocks as long as they last and fit.
+      do {
+        std::size_t k;
+        if constexpr (kWrite) {
+          k = K::WidenAscii(s + i, out + units);
+        } else {
+          k = K::AsciiBytes(s + i);
+        }
+        if (k < K::kBlock) {
+          i += k;
+          units += k;
+          break;
+        }
+        i += K::kBlock;
+        units += K::kBlock;
+      } while (n - i >= K::kBlock && capacity - units >= K::kBlock);
+      continue;
+    }
+    const std::size_t safe = room < 3 ? 0 : std::min(n - i, room - 3);
+    if (safe >= K::kBlock) {
+      DecodeRun<K, kWrite>(s, i, i + safe, n, out, units);
+      continue;
+    }
+    // Near the end of the room: one sequence at a time, checked.
+    char16_t got[2];
+    std::size_t count = 0;
+    if (s[i] < 0x80) {
+      got[count++] = s[i++];
+    } else {
+      DecodeSequence(s, i, n,
+                     [&](std::uint32_t unit) { got[count++] = static_cast<char16_t>(unit); });
+    }
+    if (room < count) return kDoesNotFit;
+    for (std::size_t k = 0; k < count; ++k) {
+      if constexpr (kWrite) out[units] = got[k];
+      ++units;
+    }
+  }
+  return units;
+}
+
+// The kernel's path as the table of entry points that Utf8.cpp dispatches
+// through.
+template <class K>
+constexpr Utf8Kernel MakeKernel() noexcept {
+  Utf8Kernel kernel{};
+  kernel.utf8_length = [](std::u16string_view text) noexcept { return Utf8LengthLoop<K>(text); };
+  kernel.encode = [](std::u16string_view text, char* out) noexcept {
+    return EncodeLoop<K, false>(text, out, 0);
+  };
+  kernel.encode_bounded = [](std::u16string_view text, char* out, std::size_t capacity) noexcept {
+    return EncodeLoop<K, true>(text, out, capacity);
+  };
+  kernel.utf16_length = [](std::string_view bytes) noexcept {
+    return DecodeLoop<K, false, false>(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                       bytes.size(), nullptr, 0);
+  };
+  kernel.decode = [](std::string_view bytes, char16_t* out) noexcept {
+    return DecodeLoop<K, true, false>(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                      bytes.size(), out, 0);
+  };
+  kernel.decode_bounded = [](std::string_view bytes, char16_t* out, std::size_t capacity) noexcept {
+    return DecodeLoop<K, true, true>(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                     bytes.size(), out, capacity);
+  };
+  kernel.count_units = [](std::string_view bytes) noexcept {
+    return K::CountUnits(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  };
+  return kernel;
+}
+
+// CountUnits for the bytes a block kernel leaves over, and the whole of it
+// for the scalar path.
+inline std::size_t CountUnitsScalar(const unsigned char* s, std::size_t n) noexcept {
+  std::size_t units = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    units +=
+        static_cast<std::size_t>((s[i] & 0xC0) != 0x80) + static_cast<std::size_t>(s[i] >= 0xF0);
+  }
+  return units;
+}
+
+}  // namespace
+}  // namespace Korvane::detail
+
+#endif  // KORVANE_SRC_RUNTIME_UTF8LOOPS_H_

@@ -1,0 +1,238 @@
+// Each conversion path (scalar, SSE2, AVX2: those this CPU runs) on its
+// own, against ICU: ASCII text with one other character put at every
+// position, starting at every alignment, around the block sizes of every
+// path (8, 16, 32), bounded by every room near the exact form; and random
+// text longer than the stack buffer of the decoder, where the fast count
+// decides its length.
+#include <gtest/gtest.h>
+#include <unicode/ustring.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Korvane/runtime/Exception.h"
+#include "Korvane/runtime/String.h"
+#include "Korvane/runtime/UTF8Encoding.h"
+#include "runtime/Utf8.h"
+
+namespace Korvane {
+namespace {
+
+using detail::Utf8Path;
+
+std::string IcuEncode(std::u16string_view text) {
+  std::string out(text.size() * 3 + 1, '\0');
+  int32_t n = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  u_strToUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &n, text.data(),
+                     static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
+  EXPECT_TRUE(U_SUCCESS(status)) << u_errorName(status);
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+std::u16string IcuDecode(std::string_view bytes) {
+  std::u16string out(bytes.size() + 1, u'\0');
+  int32_t n = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  u_strFromUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &n, bytes.data(),
+                       static_cast<int32_t>(bytes.size()), 0xFFFD, nullptr, &status);
+  EXPECT_TRUE(U_SUCCESS(status)) << u_errorName(status);
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+class Utf8PathTest : public ::testing::TestWithParam<Utf8Path> {
+ protected:
+  void SetUp() override {
+    if (!detail::Utf8PathAvailable(GetParam())) GTEST_SKIP() << "this CPU lacks the path";
+    ASSERT_TRUE(detail::SetUtf8Path(GetParam()));
+    ASSERT_EQ(detail::CurrentUtf8Path(), GetParam());
+  }
+  void TearDown() override { detail::SetUtf8Path(saved_); }
+
+  // Every way the text is encoded, each checked against ICU's form: the
+  // length, the unbounded encoder, and the bounded one with exactly the
+  // room, more room, and one byte too little (refused, nothing written
+  // past the room).
+  static void ExpectEncodes(std::u16string_view text) {
+    const std::string expected = IcuEncode(text);
+    ASSERT_EQ(detail::Utf8Length(text), expected.size());
+    std::string out(expected.size() + 40, '#');
+    ASSERT_EQ(detail::EncodeUtf8(text, out.data()), expected.size());
+    ASSERT_EQ(out.substr(0, expected.size()), expected);
+    ASSERT_EQ(out.substr(expected.size()), std::string(40, '#'));  // nothing past the form
+    for (const std::size_t slack : {std::size_t{0}, std::size_t{1}, std::size_t{33}}) {
+      std::string bounded(expected.size() + slack + 1, '#');
+      ASSERT_EQ(detail::EncodeUtf8Bounded(text, bounded.data(), expected.size() + slack),
+                expected.size())
+          << "slack " << slack;
+      ASSERT_EQ(bounded.substr(0, expected.size()), expected);
+      ASSERT_EQ(bounded.substr(expected.size()), std::string(slack + 1, '#'));
+    }
+    if (!expected.empty()) {
+      std::string tight(expected.size(), '#');
+      ASSERT_EQ(detail::EncodeUtf8Bounded(text, tight.data(), expected.size() - 1),
+                detail::kDoesNotFit);
+      ASSERT_EQ(tight.back(), '#');
+    }
+  }
+
+  // Every way the bytes are decoded, against ICU: the count, a new text,
+  // and a buffer of exactly the counted room (nothing written past it).
+  static void ExpectDecodes(std::string_view bytes) {
+    const std::u16string expected = IcuDecode(bytes);
+    ASSERT_EQ(detail::Utf16Length(bytes), expected.size());
+    ASSERT_EQ(String::FromUtf8(bytes).View(), expected);
+    std::u16string exact(expected.size() + 1, u'#');
+    ASSERT_EQ(detail::DecodeUtf8(bytes, exact.data(), expected.size()), expected.size());
+    ASSERT_EQ(exact.back(), u'#');
+    exact.pop_back();
+    ASSERT_EQ(exact, expected);
+    std::u16string roomy(bytes.size() + 1, u'#');
+    ASSERT_EQ(detail::DecodeUtf8(bytes, roomy.data(), bytes.size()), expected.size());
+    ASSERT_EQ(roomy.substr(0, expected.size()), expected);
+    ASSERT_EQ(roomy.back(), u'#');
+  }
+
+ private:
+  Utf8Path saved_ = detail::CurrentUtf8Path();
+};
+
+// One character that is not ASCII, as UTF-16 units. The lone surrogates
+// encode as EF BF BD; the pair is split by nothing.
+const std::u16string kOtherUnits[] = {
+    u"\u00E9",                  // two bytes
+    u"\u6771",                  // three bytes
+    u"\U0001F600",              // a pair, four bytes
+    std::u16string(1, 0xD800),  // unpaired lead
+    std::u16string(1, 0xDC00),  // unpaired trail
+    u"\u0080",                  // the first unit past ASCII
+};
+
+// One sequence that is not ASCII, well-formed or not.
+const std::string kOtherBytes[] = {
+    "\xC3\xA9",          // two bytes
+    "\xE6\x9D\xB1",      // three bytes
+    "\xF0\x9F\x98\x80",  // four bytes: two units
+    "\x80",              // lone continuation
+    "\xE6\x9D",          // truncated, before ASCII
+    "\xF5",              // never a lead
+    "\xFF\xFE",          // two bad bytes
+};
+
+// Lengths around every block size and twice it, and past a few blocks.
+const std::size_t kLengths[] = {0, 1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 100};
+
+TEST_P(Utf8PathTest, EncodesOneOtherCharacterAtEveryPositionAndAlignment) {
+  for (std::size_t align = 0; align < 16; ++align) {  // 16 units: 32 bytes
+    for (const std::size_t length : kLengths) {
+      std::u16string buffer(align + length + 2, u'x');
+      std::u16string_view ascii(buffer.data() + align, length);
+      ASSERT_NO_FATAL_FAILURE(ExpectEncodes(ascii)) << "align " << align << " length " << length;
+      for (const std::u16string& other : kOtherUnits) {
+        for (std::size_t at = 0; at + other.size() <= length; ++at) {
+          std::u16string text(length, u'a');
+          text.replace(at, other.size(), other);
+          buffer.replace(align, length, text);
+          ASSERT_NO_FATAL_FAILURE(ExpectEncodes(std::u16string_view(buffer.data() + align, length)))
+              << "align " << align << " length " << length << " at " << at;
+        }
+      }
+    }
+  }
+}
+
+TEST_P(Utf8PathTest, DecodesOneOtherSequenceAtEveryPositionAndAlignment) {
+  for (std::size_t align = 0; align < 32; ++align) {
+    for (const std::size_t length : kLengths) {
+      std::string buffer(align + length + 4, 'x');
+      ASSERT_NO_FATAL_FAILURE(ExpectDecodes(std::string_view(buffer.data() + align, length)));
+      for (const std::string& other : kOtherBytes) {
+        for (std::size_t at = 0; at + other.size() <= length; ++at) {
+          std::string bytes(length, 'a');
+          bytes.replace(at, other.size(), other);
+          buffer.replace(align, length, bytes);
+          ASSERT_NO_FATAL_FAILURE(ExpectDecodes(std::string_view(buffer.data() + align, length)))
+              << "align " << align << " length " << length << " at " << at;
+        }
+      }
+    }
+  }
+}
+
+// Text past 512 bytes is counted fast and decoded into a text of that
+// length; ill-formed bytes, whose length the fast count misjudges, must
+// still decode exactly. Random runs of ASCII and of other sequences, with
+// ill-formed ones among them.
+TEST_P(Utf8PathTest, LongRandomTextMatchesIcuBothWays) {
+  static const char* const kPieces[] = {
+      "a",    "Zq9 ",     "hello world, ", "\xC3\xA9", "\xE6\x9D\xB1", "\xF0\x9F\x98\x80",
+      "\x80", "\xE6\x9D", "\xF0\x9F",      "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80",
+      "\xFF"};
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(kPieces) - 1);
+  std::uniform_int_distribution<std::size_t> ascii_only(0, 3);
+  for (int round = 0; round < 60; ++round) {
+    const bool well_formed = round % 3 == 0;
+    std::string bytes;
+    const std::size_t target = 500 + static_cast<std::size_t>(round) * 37;
+    while (bytes.size() < target) {
+      std::size_t piece = pick(rng);
+      if (well_formed && piece > 5) piece = ascii_only(rng);
+      bytes += kPieces[piece];
+    }
+    SCOPED_TRACE(round);
+    ASSERT_NO_FATAL_FAILURE(ExpectDecodes(bytes));
+    const std::u16string text = IcuDecode(bytes);
+    ASSERT_NO_FATAL_FAILURE(ExpectEncodes(text));
+  }
+}
+
+// UTF8Encoding and String run on the path too, not only the helpers.
+TEST_P(Utf8PathTest, PublicEntriesUseThePath) {
+  const std::u16string text = u"0123456789abcdefghijklmnopqrstuvwxyz\u00E9\U0001F600";
+  const std::string expected = IcuEncode(text);
+  EXPECT_EQ(String(text).ToUtf8(), expected);
+  std::vector<std::uint8_t> bytes(expected.size());
+  EXPECT_EQ(UTF8Encoding().GetBytes(text, bytes, 0), static_cast<std::int32_t>(expected.size()));
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), expected);
+  EXPECT_EQ(String::FromNative(expected.c_str()).View(), text);
+}
+
+std::string PathName(const ::testing::TestParamInfo<Utf8Path>& info) {
+  switch (info.param) {
+    case Utf8Path::kScalar:
+      return "Scalar";
+    case Utf8Path::kSse2:
+      return "Sse2";
+    case Utf8Path::kAvx2:
+      return "Avx2";
+  }
+  return "Unknown";
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPath, Utf8PathTest,
+                         ::testing::Values(Utf8Path::kScalar, Utf8Path::kSse2, Utf8Path::kAvx2),
+                         PathName);
+
+// The path chosen at start is the fastest the CPU has; one it lacks is
+// refused and leaves the choice alone.
+TEST(Utf8PathChoiceTest, StartsOnTheFastestAvailablePath) {
+  EXPECT_TRUE(detail::Utf8PathAvailable(Utf8Path::kScalar));
+  const Utf8Path now = detail::CurrentUtf8Path();
+  EXPECT_TRUE(detail::Utf8PathAvailable(now));
+#if defined(__x86_64__)
+  EXPECT_TRUE(detail::Utf8PathAvailable(Utf8Path::kSse2));
+  EXPECT_EQ(now, __builtin_cpu_supports("avx2") ? Utf8Path::kAvx2 : Utf8Path::kSse2);
+#else
+  EXPECT_FALSE(detail::SetUtf8Path(Utf8Path::kSse2));
+  EXPECT_EQ(detail::CurrentUtf8Path(), now);
+#endif
+}
+
+}  // namespace
+}  // namespace Korvane
