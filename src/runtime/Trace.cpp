@@ -1,5 +1,6 @@
 #include "Korvane/runtime/Trace.h"
 
+#include <cxxabi.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,7 +33,7 @@ void WriteToStandardError(const String& text) {
 
 }  // namespace
 
-void Trace::WriteLine(const String& text) noexcept {
+void Trace::WriteLine(const String& text) {
   try {
     std::shared_ptr<const Listener> listener;
     {
@@ -44,6 +45,8 @@ void Trace::WriteLine(const String& text) noexcept {
     } else {
       WriteToStandardError(text);
     }
+  } catch (abi::__forced_unwind&) {
+    throw;  // thread cancellation (write(2) is a cancellation point) runs its course
   } catch (...) {
     // Tracing must never be the reason an operation fails.
   }
