@@ -1,9 +1,11 @@
 #include "Korvane/Log.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <new>
 #include <optional>
@@ -11,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "AllocationCounter.h"
@@ -270,18 +273,32 @@ TEST_F(LogTest, CountsAndRecordTexts) {
 }
 
 // A literal is read up to its first U+0000, and never past its array.
-TEST(cLogLiteralTest, LengthStopsAtTheFirstZeroAndTheArrayEnd) {
-  // Every size across the four-unit steps, the zero at every place or none.
-  for (std::size_t size = 0; size <= 13; ++size) {
-    for (std::size_t zero = 0; zero <= size; ++zero) {
-      SCOPED_TRACE(::testing::Message() << "size " << size << ", zero at " << zero);
+template <std::size_t... Sizes>
+void CheckLiteralLengths(std::index_sequence<Sizes...>) {
+  const auto check = [](auto size_constant) {
+    constexpr std::size_t kSize = decltype(size_constant)::value;
+    for (std::size_t zero = 0; zero <= kSize; ++zero) {
+      SCOPED_TRACE(::testing::Message() << "size " << kSize << ", zero at " << zero);
       // Exactly `size` units on the heap, so a read past them is caught
       // under AddressSanitizer.
-      auto units = std::make_unique<char16_t[]>(size);
-      for (std::size_t i = 0; i < size; ++i) units[i] = i == zero ? u'\0' : u'\x0100';
-      EXPECT_EQ(detail::Utf16Length(units.get(), size), zero);
+      auto units = std::make_unique<char16_t[]>(kSize + (kSize == 0 ? 1 : 0));
+      for (std::size_t i = 0; i < kSize; ++i) units[i] = i == zero ? u'\0' : u'\x0100';
+      cLog log(0x1u, false);
+      if constexpr (kSize == 0) {
+        EXPECT_EQ(log.write(1, u""), 0);
+      } else {
+        const auto& literal = *reinterpret_cast<const char16_t(*)[kSize]>(units.get());
+        EXPECT_EQ(log.write(1, literal), static_cast<std::int32_t>(zero));
+      }
     }
-  }
+  };
+  (check(std::integral_constant<std::size_t, Sizes>()), ...);
+}
+
+TEST(cLogLiteralTest, LengthStopsAtTheFirstZeroAndTheArrayEnd) {
+  // Every size across the four- and eight-unit steps, the zero at every
+  // place or none.
+  CheckLiteralLengths(std::make_index_sequence<18>());
 }
 
 TEST_F(LogTest, LiteralWithAnEmbeddedZero) {
@@ -550,6 +567,72 @@ TEST_F(LogTest, OutOfMemoryWhileSubscribingLeavesTheList) {
   log->write(1, u"x");
   EXPECT_TRUE(other->calls.empty());
   EXPECT_EQ(sub->calls.size(), 2u);
+}
+
+// A subscriber fails, and the thread is cancelled while the error's trace
+// line is written: the cancellation must pass through the writer (ending
+// the thread, releasing the lock), and another thread's write then goes
+// through. Exits 0 when it went well.
+[[noreturn]] void CancelAThreadTracingASubscribersError() {
+  auto log = std::make_shared<cLog>(0x1u);
+  auto failing = RecordingSubscriber::Make([](auto&, auto&) { throw FormatException(); });
+  log->add__event_log(failing->Handler());
+  Trace::SetListener([](const String&) {
+    pthread_cancel(pthread_self());
+    pthread_testcancel();
+  });
+  pthread_t writer;
+  auto body = [](void* arg) -> void* {
+    static_cast<cLog*>(arg)->write(1, u"x");
+    return nullptr;
+  };
+  if (pthread_create(&writer, nullptr, body, log.get()) != 0) std::_Exit(3);
+  void* result = nullptr;
+  pthread_join(writer, &result);
+  Trace::SetListener(Trace::Listener());
+  log->remove__event_log(failing->Handler());
+  const bool went_through = log->write(1, u"after") == 24 + 5;
+  std::_Exit(result == PTHREAD_CANCELED && went_through ? 0 : 2);
+}
+
+TEST(cLogDeathTest, CancellationPassesThroughTheErrorPath) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(CancelAThreadTracingASubscribersError(), ::testing::ExitedWithCode(0), "");
+}
+
+// Whichever allocations fail (the first, a later one, some but not others),
+// making a writer or changing its subscribers raises OutOfMemoryException
+// and nothing else, and a failed change leaves the list as it was.
+TEST(cLogOutOfMemoryTest, ConstructorsAndSubscriberChangesRaiseOnlyOutOfMemory) {
+  auto sub = RecordingSubscriber::Make();
+  const eventHandlerLog handler = sub->Handler();
+  for (std::uint64_t pattern = 1; pattern < 64; ++pattern) {
+    SCOPED_TRACE(pattern);
+    try {
+      testing::FailAllocationsMatching fail(pattern);
+      cLog log(0x1u, false);
+    } catch (const OutOfMemoryException&) {
+    } catch (...) {
+      ADD_FAILURE() << "the constructor raised another kind";
+    }
+    auto log = std::make_shared<cLog>(0x1u, false);
+    log->add__event_log(handler);
+    std::size_t expected = 1;
+    for (int change = 0; change < 2; ++change) {
+      try {
+        testing::FailAllocationsMatching fail(pattern);
+        if (change == 0) log->add__event_log(handler);
+        if (change == 1) log->remove__event_log(handler);
+        expected = change == 0 ? expected + 1 : expected - 1;
+      } catch (const OutOfMemoryException&) {
+      } catch (...) {
+        ADD_FAILURE() << "a subscriber change raised another kind";
+      }
+    }
+    sub->calls.clear();
+    log->write(1, u"x");
+    EXPECT_EQ(sub->calls.size(), expected) << "a failed change must leave the list";
+  }
 }
 
 // --- cost of a write ------------------------------------------------------------
