@@ -635,6 +635,86 @@ TEST(cLogOutOfMemoryTest, ConstructorsAndSubscriberChangesRaiseOnlyOutOfMemory) 
   }
 }
 
+// --- reference cycles, written the way the header recommends ----------------
+// Each test checks that everything is freed (LeakSanitizer checks it again
+// in the asan build).
+
+// An owner that owns its writer hands it a non-owning reference to itself.
+TEST(cLogCycleTest, OwnerThatOwnsItsWriter) {
+  struct Service : Object {
+    std::shared_ptr<cLog> log = std::make_shared<cLog>(0x1u, false);
+    [[nodiscard]] String ToString() const override { return u"svc"; }
+  };
+  auto service = std::make_shared<Service>();
+  service->log->set_owner(std::shared_ptr<Object>(std::shared_ptr<Object>(), service.get()));
+  auto sub = RecordingSubscriber::Make();
+  service->log->add__event_log(sub->Handler());
+  service->log->write(1, u"up");
+  EXPECT_EQ(sub->Texts(), std::vector<std::string>{"svc - up"});
+  const std::weak_ptr<Service> watch_service = service;
+  const std::weak_ptr<cLog> watch_log = service->log;
+  service.reset();
+  EXPECT_TRUE(watch_service.expired());
+  EXPECT_TRUE(watch_log.expired());
+}
+
+// A subscriber that keeps its writer subscribes weakly.
+TEST(cLogCycleTest, SubscriberThatKeepsItsWriter) {
+  struct Keeper : Object {
+    std::shared_ptr<cLog> log = std::make_shared<cLog>(0x1u, false);
+    int calls = 0;
+    void OnLog(const std::shared_ptr<Object>&, const std::shared_ptr<eventArgsLog>&) { ++calls; }
+  };
+  auto keeper = std::make_shared<Keeper>();
+  keeper->log->add__event_log(eventHandlerLog::Weak(keeper, &Keeper::OnLog));
+  keeper->log->write(1, u"x");
+  EXPECT_EQ(keeper->calls, 1);
+  const std::weak_ptr<Keeper> watch_keeper = keeper;
+  const std::weak_ptr<cLog> watch_log = keeper->log;
+  keeper.reset();
+  EXPECT_TRUE(watch_keeper.expired());
+  EXPECT_TRUE(watch_log.expired());
+}
+
+// A subscriber that stores `sender` stores it weakly.
+TEST(cLogCycleTest, SubscriberThatStoresTheSender) {
+  struct SenderKeeper : Object {
+    std::weak_ptr<Object> last_sender;
+    void OnLog(const std::shared_ptr<Object>& sender, const std::shared_ptr<eventArgsLog>&) {
+      last_sender = sender;
+    }
+  };
+  auto log = std::make_shared<cLog>(0x1u, false);
+  auto keeper = std::make_shared<SenderKeeper>();
+  log->add__event_log(eventHandlerLog(keeper, &SenderKeeper::OnLog));
+  log->write(1, u"x");
+  EXPECT_EQ(keeper->last_sender.lock(), log);
+  const std::weak_ptr<SenderKeeper> watch_keeper = keeper;
+  const std::weak_ptr<cLog> watch_log = log;
+  keeper.reset();
+  log.reset();
+  EXPECT_TRUE(watch_keeper.expired());
+  EXPECT_TRUE(watch_log.expired());
+}
+
+// A weak subscriber whose target is gone is skipped, and an equal strong
+// callback removes it.
+TEST(cLogCycleTest, WeakSubscriberOfAGoneTargetIsSkippedAndRemovable) {
+  auto log = std::make_shared<cLog>(0x1u, false);
+  auto gone = RecordingSubscriber::Make();
+  auto stays = RecordingSubscriber::Make();
+  const auto as_recording = [](const std::shared_ptr<RecordingSubscriber>& s) {
+    return eventHandlerLog::Weak(s, &RecordingSubscriber::OnLog);
+  };
+  log->add__event_log(as_recording(gone));
+  log->add__event_log(as_recording(stays));
+  log->remove__event_log(stays->Handler());  // strong, equal to the weak entry
+  log->add__event_log(as_recording(stays));
+  gone.reset();
+  log->write(1, u"x");
+  EXPECT_EQ(stays->Texts(), std::vector<std::string>{"x"});
+}
+
 // --- cost of a write ------------------------------------------------------------
 
 // Keeps only the last record, so that it allocates nothing itself.
