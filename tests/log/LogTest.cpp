@@ -762,5 +762,30 @@ TEST(cLogCostTest, AllocationsPerWrite) {
   }
 }
 
+// The native write composes the owner, the time and the decoded message
+// straight into the record's text: the line and the record, whatever the
+// length of the message.
+TEST(cLogCostTest, NativeWriteWithAnOwnerMakesTheLineAndTheRecord) {
+  auto log = std::make_shared<cLog>(0x1u);
+  auto sink = std::make_shared<LastRecord>();
+  log->add__event_log(eventHandlerLog(sink, &LastRecord::OnLog));
+  log->set_owner(std::make_shared<NamedOwner>(u"srv"));
+  log->write(1, "warm up");
+  const std::string long_message(10240, 'n');
+  const std::string mixed = "caf\xC3\xA9 \xE6\x97\xA5 \xF0\x9F\x98\x80 \xFF end";
+  for (const std::string* message : {&long_message, &mixed}) {
+    {
+      AllocationScope scope;
+      EXPECT_EQ(log->write(1, message->c_str()), static_cast<std::int32_t>(message->size()));
+      EXPECT_LE(scope.Count(), 2u);
+    }
+    const std::string text = sink->last->get_message().ToUtf8();
+    EXPECT_EQ(text.substr(0, 6), "srv - ");
+    EXPECT_EQ(text.substr(6 + 24),
+              message == &mixed ? "caf\xC3\xA9 \xE6\x97\xA5 \xF0\x9F\x98\x80 \xEF\xBF\xBD end"
+                                : *message);
+  }
+}
+
 }  // namespace
 }  // namespace Korvane
