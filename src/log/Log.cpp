@@ -104,10 +104,20 @@ std::int32_t cLog::WriteAccepted(std::int32_t code, const char* szFmt) {
   return Count(static_cast<std::int64_t>(std::min<std::size_t>(native.size(), kMaxCount)));
 }
 
+// A cancellation's unwinding carries no object, so UndefinedBehaviorSanitizer
+// takes the binding of `catch (abi::__forced_unwind&)` for a null
+// reference; the reference is never used.
+#if defined(__GNUC__)
+#define KORVANE_CATCHES_FORCED_UNWIND __attribute__((no_sanitize("null")))
+#else
+#define KORVANE_CATCHES_FORCED_UNWIND
+#endif
+
 // The trace line is written outside the catch block (see HandlerErrorLine).
 template <class Message>
-void cLog::ComposeOrTrace(std::int32_t code, Message message, bool with_time,
-                          std::shared_ptr<Object>& owner) {
+KORVANE_CATCHES_FORCED_UNWIND void cLog::ComposeOrTrace(std::int32_t code, Message message,
+                                                        bool with_time,
+                                                        std::shared_ptr<Object>& owner) {
   String error;
   try {
     Compose(code, message, with_time, owner);
