@@ -225,6 +225,8 @@ class cLog : public Object {
                       std::shared_ptr<Object>& owner);
   template <class Message>
   void Compose(std::int32_t code, Message message, bool with_time, std::shared_ptr<Object>& owner);
+  // raise__event_log without a ReleaseScope of its own: call it inside one.
+  void Raise(const std::shared_ptr<Object>& i1, const std::shared_ptr<eventArgsLog>& i2);
   // Makes the record (stamped `when`, holding `text`) and raises the event.
   void Dispatch(DateTime::Clock::time_point when, std::int32_t code, String&& text);
   // Puts `next` in place of the list and hands the old one back, to be let

@@ -171,7 +171,7 @@ std::int32_t cLog::writeString(std::uint32_t nFlags, std::int32_t code, const ch
 
 void cLog::Dispatch(DateTime::Clock::time_point when, std::int32_t code, String&& text) {
   auto record = std::make_shared<eventArgsLog>(eventArgsLog::Key(), when, code, std::move(text));
-  raise__event_log(SelfReference(), record);
+  Raise(SelfReference(), record);  // the write's ReleaseScope serves the dispatch
 }
 
 void cLog::add__event_log(const eventHandlerLog& eh) {
@@ -207,13 +207,17 @@ InvocationList<eventHandlerLog> cLog::ReplaceList(InvocationList<eventHandlerLog
   return old;
 }
 
-// The dispatch walks its own reference to the list as it stood when it
-// began, so a change made meanwhile keeps only the lists a dispatch still
-// walks. Letting go of that reference frees no subscriber: one removed
-// meanwhile is kept by the removal's ReleaseScope, nested in this one.
 void cLog::raise__event_log(const std::shared_ptr<Object>& i1,
                             const std::shared_ptr<eventArgsLog>& i2) {
   detail::ReleaseScope scope;
+  Raise(i1, i2);
+}
+
+// The dispatch walks its own reference to the list as it stood when it
+// began, so a change made meanwhile keeps only the lists a dispatch still
+// walks. Letting go of that reference frees no subscriber: one removed
+// meanwhile is kept by the removal's ReleaseScope, nested in the caller's.
+void cLog::Raise(const std::shared_ptr<Object>& i1, const std::shared_ptr<eventArgsLog>& i2) {
   InvocationList<eventHandlerLog> walked;
   detail::RecursiveLockGuard lock(m_cr_event_log);
   walked = _event_log;
