@@ -6,8 +6,6 @@
 namespace Korvane::detail {
 namespace {
 
-thread_local ReleaseScope* t_outermost = nullptr;
-
 template <class T>
 void KeepOrDrop(std::vector<T>& kept, T&& value) noexcept {
   try {
@@ -19,35 +17,21 @@ void KeepOrDrop(std::vector<T>& kept, T&& value) noexcept {
 
 }  // namespace
 
-ReleaseScope::ReleaseScope() noexcept : outermost_(t_outermost) {
-  if (outermost_ == nullptr) t_outermost = this;
+constinit thread_local ReleaseScope* ReleaseScope::t_outermost = nullptr;
+
+void ReleaseScope::Keep(std::shared_ptr<Object>&& value) noexcept {
+  KeepOrDrop(objects_, std::move(value));
 }
 
-// What is kept is let go of after the scope stops being the outermost, so a
-// destructor that uses a writer opens an outermost scope of its own.
-ReleaseScope::~ReleaseScope() {
-  if (outermost_ != nullptr) return;
-  t_outermost = nullptr;
+void ReleaseScope::Keep(eventHandlerLog&& value) noexcept {
+  KeepOrDrop(handlers_, std::move(value));
+}
+
+// Called after the scope stopped being the outermost, so a destructor that
+// uses a writer opens an outermost scope of its own.
+void ReleaseScope::ReleaseKept() noexcept {
   std::vector<std::shared_ptr<Object>> objects = std::move(objects_);
   std::vector<eventHandlerLog> handlers = std::move(handlers_);
-}
-
-void ReleaseScope::LetGo(std::shared_ptr<Object>&& value) noexcept {
-  if (!value) return;
-  if (outermost_ == nullptr) {
-    value.reset();
-  } else {
-    KeepOrDrop(outermost_->objects_, std::move(value));
-  }
-}
-
-void ReleaseScope::LetGo(eventHandlerLog&& value) noexcept {
-  if (value.IsNull()) return;
-  if (outermost_ == nullptr) {
-    eventHandlerLog dropped = std::move(value);
-  } else {
-    KeepOrDrop(outermost_->handlers_, std::move(value));
-  }
 }
 
 }  // namespace Korvane::detail

@@ -26,18 +26,48 @@ namespace Korvane::detail {
 // the subscriber lists. When an inner scope cannot keep a value for lack of
 // memory, the value is let go of at once (the one case in which a
 // destructor can run under a lock). Not copyable; thread-local.
+//
+// Every accepted write opens one, so the common path (outermost, nothing
+// kept) is inline: a thread-local read and write, and a test on the way out.
 class ReleaseScope {
  public:
-  ReleaseScope() noexcept;
-  ~ReleaseScope();
+  ReleaseScope() noexcept : outermost_(t_outermost) {
+    if (outermost_ == nullptr) t_outermost = this;
+  }
+  ~ReleaseScope() {
+    if (outermost_ != nullptr) return;
+    t_outermost = nullptr;
+    if (!objects_.empty() || !handlers_.empty()) ReleaseKept();
+  }
   ReleaseScope(const ReleaseScope&) = delete;
   ReleaseScope& operator=(const ReleaseScope&) = delete;
 
   // Call after this operation has released its locks.
-  void LetGo(std::shared_ptr<Object>&& value) noexcept;
-  void LetGo(eventHandlerLog&& value) noexcept;
+  void LetGo(std::shared_ptr<Object>&& value) noexcept {
+    if (!value) return;
+    if (outermost_ == nullptr) {
+      value.reset();
+    } else {
+      outermost_->Keep(std::move(value));
+    }
+  }
+  void LetGo(eventHandlerLog&& value) noexcept {
+    if (value.IsNull()) return;
+    if (outermost_ == nullptr) {
+      eventHandlerLog dropped = std::move(value);
+    } else {
+      outermost_->Keep(std::move(value));
+    }
+  }
 
  private:
+  // Constant-initialised, so reading it needs no initialisation check.
+  static constinit thread_local ReleaseScope* t_outermost;
+
+  void Keep(std::shared_ptr<Object>&& value) noexcept;
+  void Keep(eventHandlerLog&& value) noexcept;
+  void ReleaseKept() noexcept;
+
   ReleaseScope* outermost_;  // nullptr when this is the outermost
   std::vector<std::shared_ptr<Object>> objects_;
   std::vector<eventHandlerLog> handlers_;
