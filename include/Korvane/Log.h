@@ -107,8 +107,8 @@ class cLog : public Object {
   // Each constructor raises OutOfMemoryException when the writer's parts
   // (lock, codec) cannot be had.
 
-  // Destroys the mask, then the lock, then the codec, swallowing any error.
-  // Leaves the owner and the subscribers alone.
+  // Destroys the mask, then the lock, then the codec (none of whose
+  // destructors can raise). Leaves the owner and the subscribers alone.
   ~cLog() override;
   cLog(const cLog&) = delete;
   cLog& operator=(const cLog&) = delete;
@@ -199,9 +199,10 @@ class cLog : public Object {
   // OutOfMemoryException when the new list cannot be had; the list is then
   // unchanged.
   void add__event_log(const eventHandlerLog& eh);
-  // Removes the last entry equal to `eh` (same target and operation);
-  // nothing happens when there is none or `eh` is absent. Raises as
-  // add__event_log.
+  // Removes the last entry equal to `eh` (same target and operation, a
+  // weak and a strong callback alike); nothing happens when there is none
+  // or `eh` is absent. Raises as add__event_log. The entry removed is let go
+  // of outside every lock (see Ownership).
   void remove__event_log(const eventHandlerLog& eh);
 
  protected:
