@@ -223,9 +223,10 @@ class cLog : public Object {
   // under *m_cr_sec.
   template <class Message>
   void ComposeOrTrace(std::int32_t code, Message message, bool with_time,
-                      std::shared_ptr<Object>& owner);
+                      std::shared_ptr<Object>& owner) KORVANE_REQUIRES(*m_cr_sec);
   template <class Message>
-  void Compose(std::int32_t code, Message message, bool with_time, std::shared_ptr<Object>& owner);
+  void Compose(std::int32_t code, Message message, bool with_time, std::shared_ptr<Object>& owner)
+      KORVANE_REQUIRES(*m_cr_sec);
   // raise__event_log without a ReleaseScope of its own: call it inside one.
   void Raise(const std::shared_ptr<Object>& i1, const std::shared_ptr<eventArgsLog>& i2);
   // Makes the record (stamped `when`, holding `text`) and raises the event.
@@ -240,12 +241,12 @@ class cLog : public Object {
   // Held in place, not on the heap, so the disabled write is one load;
   // reset first in the destructor to keep the order of destruction.
   std::optional<cFlag> m_cFlags;
-  std::unique_ptr<ASCIICodec> _codec;               // used under *m_cr_sec
+  std::unique_ptr<ASCIICodec> _codec KORVANE_PT_GUARDED_BY(*m_cr_sec);
   std::unique_ptr<detail::RecursiveLock> m_cr_sec;  // the writer's lock
   mutable detail::Mutex m_owner_mutex;              // held for a reference-count step only
   std::shared_ptr<Object> _owner KORVANE_GUARDED_BY(m_owner_mutex);
   detail::RecursiveLock m_cr_event_log;  // the subscriber-list lock
-  detail::TimePrefix m_time_prefix;      // guarded by *m_cr_sec
+  detail::TimePrefix m_time_prefix KORVANE_GUARDED_BY(*m_cr_sec);
 };
 
 }  // namespace Korvane

@@ -57,10 +57,12 @@ class TimePrefix {
 // a futex until it is released. Taking it never fails and never allocates.
 //
 // Most code should use std::recursive_mutex. This one exists because an
-// accepted write takes two recursive locks: taking and releasing one here
-// costs about a quarter of what std::recursive_mutex costs, which is more
-// than a tenth of the whole write (RecursiveLock/* in
-// korvane_log_primitives_bench, EnabledWrite in korvane_log_bench).
+// accepted write takes two recursive locks, and with this lock in place of
+// std::recursive_mutex the enabled text write took about 15% less time
+// alone and about 40% less with 4 threads on one writer (korvane_log_bench,
+// built once with each lock; RecursiveLock*/Korvane beside
+// RecursiveLock*/StdRecursiveMutex in korvane_log_primitives_bench measure
+// the lock by itself: a take and release costs about a quarter).
 // ThreadSanitizer sees it as a mutex.
 class KORVANE_CAPABILITY("mutex") RecursiveLock {
  public:
