@@ -18,6 +18,26 @@
 #include "runtime/Utf8.h"
 
 namespace Korvane {
+namespace detail {
+namespace {
+
+// Holds a RecursiveLock for its scope.
+class KORVANE_SCOPED_CAPABILITY RecursiveLockGuard {
+ public:
+  explicit RecursiveLockGuard(RecursiveLock& lock) noexcept KORVANE_ACQUIRE(lock) : lock_(lock) {
+    lock_.lock();
+  }
+  ~RecursiveLockGuard() KORVANE_RELEASE() { lock_.unlock(); }
+  RecursiveLockGuard(const RecursiveLockGuard&) = delete;
+  RecursiveLockGuard& operator=(const RecursiveLockGuard&) = delete;
+
+ private:
+  RecursiveLock& lock_;
+};
+
+}  // namespace
+}  // namespace detail
+
 namespace {
 
 constexpr std::size_t kPrefixLength = detail::TimePrefix::kLength;

@@ -108,20 +108,6 @@ class KORVANE_CAPABILITY("mutex") RecursiveLock {
   std::uint32_t depth_ = 0;               // takes by the holder; touched by the holder only
 };
 
-// Holds a RecursiveLock for its scope.
-class KORVANE_SCOPED_CAPABILITY RecursiveLockGuard {
- public:
-  explicit RecursiveLockGuard(RecursiveLock& lock) noexcept KORVANE_ACQUIRE(lock) : lock_(lock) {
-    lock_.lock();
-  }
-  ~RecursiveLockGuard() KORVANE_RELEASE() { lock_.unlock(); }
-  RecursiveLockGuard(const RecursiveLockGuard&) = delete;
-  RecursiveLockGuard& operator=(const RecursiveLockGuard&) = delete;
-
- private:
-  RecursiveLock& lock_;
-};
-
 }  // namespace Korvane::detail
 
 #endif  // KORVANE_INTERNAL_LOGPARTS_H_
