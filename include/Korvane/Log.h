@@ -4,144 +4,26 @@
 #ifndef KORVANE_LOG_H_
 #define KORVANE_LOG_H_
 
+#include <algorithm>
 #include <atomic>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string_view>
-#include <thread>
-#include <type_traits>
-#include <vector>
 
 #include "Korvane/Codec.h"
 #include "Korvane/Export.h"
 #include "Korvane/LogRecord.h"
+#include "Korvane/internal/LogParts.h"
+#include "Korvane/internal/ThreadAnnotations.h"
 #include "Korvane/runtime/DateTime.h"
 #include "Korvane/runtime/Delegate.h"
 #include "Korvane/runtime/Object.h"
 #include "Korvane/runtime/String.h"
 
 namespace Korvane {
-
-namespace detail {
-
-// What the mask constructors take: an integer other than bool, or an
-// unscoped enumeration, which converts to one implicitly as the mask
-// operations' arguments do.
-template <class T>
-concept MaskArgument = (std::integral<T> && !std::same_as<T, bool>) ||
-                       (std::is_enum_v<T> && std::is_convertible_v<T, std::underlying_type_t<T>>);
-
-// The time prefix "YYYY/MM/DD hh:mm:ss mmm " (24 characters) of the local
-// time. The date-and-seconds part is formatted once for each second it is
-// asked for and kept; the milliseconds are written every time. Not
-// thread-safe: its writer calls it under the writer's lock.
-class TimePrefix {
- public:
-  static constexpr std::size_t kLength = 24;
-
-  // Writes the prefix for `when` to out[0..24); no terminating zero.
-  void Format(DateTime::Clock::time_point when, char* out) noexcept;
-
- private:
-  static constexpr std::size_t kSecondsPartLength = 20;             // "YYYY/MM/DD hh:mm:ss "
-  std::int64_t second_ = std::numeric_limits<std::int64_t>::min();  // seconds since the epoch
-  char seconds_part_[kSecondsPartLength] = {};
-};
-
-// The count of code units of `text` before its first U+0000, or `size`
-// when there is none among text[0..size); reads nothing past text[size).
-[[nodiscard]] KORVANE_API std::size_t Utf16Length(const char16_t* text, std::size_t size) noexcept;
-
-// A shared reference that any thread may read or replace at any time; each
-// operation is one indivisible step. (libstdc++ 12's
-// std::atomic<std::shared_ptr> releases its lock after a load with a relaxed
-// order, a data race that ThreadSanitizer rightly reports.) The lock is held
-// for a reference-count step only, so it spins; it never fails.
-class SharedSlot {
- public:
-  [[nodiscard]] std::shared_ptr<Object> Load() const noexcept {
-    Lock();
-    std::shared_ptr<Object> value = value_;
-    Unlock();
-    return value;
-  }
-  void Store(std::shared_ptr<Object> value) noexcept {
-    Lock();
-    value_.swap(value);
-    Unlock();
-  }  // the old value is let go of here, outside the lock
-
- private:
-  void Lock() const noexcept {
-    while (busy_.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
-  }
-  void Unlock() const noexcept { busy_.clear(std::memory_order_release); }
-
-  mutable std::atomic_flag busy_;
-  std::shared_ptr<Object> value_;  // guarded by busy_
-};
-
-// A nonzero number that differs between threads alive at the same time:
-// the thread pointer where the compiler can read it in place (GCC and clang
-// on x86-64 and AArch64), else the address of a thread-local object.
-[[nodiscard]] inline std::uintptr_t ThreadTag() noexcept {
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__aarch64__))
-  return reinterpret_cast<std::uintptr_t>(__builtin_thread_pointer());
-#else
-  thread_local const char tag = 0;
-  return reinterpret_cast<std::uintptr_t>(&tag);
-#endif
-}
-
-// A recursive lock: the thread that holds it may take it again, and must
-// release it once per take. A thread that finds it held spins for a short
-// while (a write holds it for well under a microsecond) and then sleeps
-// until it is released. Taking it never fails and never allocates. Not
-// copyable.
-class RecursiveLock {
- public:
-  RecursiveLock() noexcept = default;
-  RecursiveLock(const RecursiveLock&) = delete;
-  RecursiveLock& operator=(const RecursiveLock&) = delete;
-
-  void lock() noexcept {
-    const std::uintptr_t me = ThreadTag();
-    // Only this thread ever stores its own id, so seeing it means holding.
-    if (owner_.load(std::memory_order_relaxed) == me) {
-      ++depth_;
-      return;
-    }
-    std::uint32_t expected = kFree;
-    if (!state_.compare_exchange_strong(expected, kHeld, std::memory_order_acquire,
-                                        std::memory_order_relaxed)) {
-      LockContended();
-    }
-    owner_.store(me, std::memory_order_relaxed);
-    depth_ = 1;
-  }
-  // Call only from the holding thread.
-  void unlock() noexcept {
-    if (--depth_ != 0) return;
-    owner_.store(0, std::memory_order_relaxed);
-    if (state_.exchange(kFree, std::memory_order_release) == kWaitedFor) WakeOne();
-  }
-
- private:
-  static constexpr std::uint32_t kFree = 0, kHeld = 1, kWaitedFor = 2;
-  void LockContended() noexcept;
-  void WakeOne() noexcept;
-
-  std::atomic<std::uint32_t> state_{kFree};
-  std::atomic<std::uintptr_t> owner_{0};  // the holder's ThreadTag(), 0 when free
-  std::uint32_t depth_ = 0;               // takes by the holder; touched by the holder only
-};
-
-}  // namespace detail
 
 // A log writer for use from any number of threads at once.
 //
@@ -186,7 +68,25 @@ class RecursiveLock {
 // subscribers by shared reference and never destroys them. Made with
 // std::make_shared; not copyable. It passes itself as `sender`; a writer not
 // owned by a std::shared_ptr passes a non-owning reference. It must not be
-// destroyed while any of its operations runs.
+// destroyed while any of its operations runs. The writer lets go of an owner
+// or a subscriber (one replaced by set_owner, one removed) only once the
+// thread holds no writer's lock: when the outermost writer operation on that
+// thread ends. So their destructors may write, change subscribers, or join a
+// thread that does.
+//
+// Reference cycles. Shared references that come back to their holder are
+// never freed. Three patterns meet a log writer:
+// - an owner that owns its writer (s->log->set_owner(s)): the writer holds
+//   its owner, so hand the writer a separate object (a small name object)
+//   as owner, or clear it (set_owner(nullptr)) when the owner goes;
+// - a subscriber that keeps its writer (a member std::shared_ptr<cLog>
+//   that it subscribes to): subscribe it weakly,
+//   log->add__event_log(eventHandlerLog::Weak(self, &T::OnLog)), or keep a
+//   std::weak_ptr<cLog>;
+// - a subscriber that stores `sender` (a std::shared_ptr<Object> member):
+//   store a std::weak_ptr, or subscribe weakly.
+// A weak subscription does nothing once its target is gone and can be
+// removed with an equal callback, weak or not.
 class KORVANE_API cLog : public Object {
  public:
   // Mask 0 (nothing accepted until bits are enabled), time display on.
@@ -208,8 +108,8 @@ class KORVANE_API cLog : public Object {
   // Each constructor raises OutOfMemoryException when the writer's parts
   // (lock, codec) cannot be had.
 
-  // Destroys the mask, then the lock, then the codec, swallowing any error.
-  // Leaves the owner and the subscribers alone.
+  // Destroys the mask, then the lock, then the codec (none of whose
+  // destructors can raise). Leaves the owner and the subscribers alone.
   ~cLog() override;
   cLog(const cLog&) = delete;
   cLog& operator=(const cLog&) = delete;
@@ -233,9 +133,10 @@ class KORVANE_API cLog : public Object {
     m_display_time.store(value, std::memory_order_relaxed);
   }
 
-  // The owner whose text form starts each line; absent for none.
-  [[nodiscard]] std::shared_ptr<Object> get_owner() const noexcept { return _owner.Load(); }
-  void set_owner(std::shared_ptr<Object> value) noexcept { _owner.Store(std::move(value)); }
+  // The owner whose text form starts each line; absent for none. The old
+  // owner is let go of after the update (outside every lock).
+  [[nodiscard]] std::shared_ptr<Object> get_owner() const noexcept;
+  void set_owner(std::shared_ptr<Object> value) noexcept;
 
   // Writes text. An absent `message` counts as empty. Returns 0 when no bit
   // of `nFlags` is enabled (nothing else happens); otherwise dispatches one
@@ -259,7 +160,8 @@ class KORVANE_API cLog : public Object {
   std::int32_t write(std::uint32_t nFlags, std::int32_t code, const char16_t (&message)[N]) {
     if (!isset_flag(nFlags)) [[likely]]
       return 0;
-    return WriteAccepted(code, std::u16string_view(message, detail::Utf16Length(message, N)));
+    const std::u16string_view all(message, N);
+    return WriteAccepted(code, all.substr(0, std::min(all.find(u'\0'), N)));
   }
   template <std::size_t N>
   std::int32_t write(std::uint32_t nFlags, const char16_t (&message)[N]) {
@@ -270,11 +172,12 @@ class KORVANE_API cLog : public Object {
   // `szFmt` (before the category test), 0 when no bit of `nFlags` is
   // enabled, and otherwise the byte count of `szFmt` (the time prefix not
   // counted; at most INT32_MAX). The record's text is the owner prefix, then
-  // the time prefix and `szFmt` decoded as UTF-8. A message of any length is
-  // delivered whole: the line is made in 1024 bytes on the stack when it
-  // fits there and on the heap otherwise (a heap line that cannot be had is
-  // traced like any error of composing). The writer's codec converts the
-  // line. Raises as the text form.
+  // the time prefix and `szFmt` decoded as UTF-8 (ill-formed sequences
+  // give U+FFFD, as the codec's ascii2unicode does). A message of any
+  // length is delivered whole: the whole line is composed straight into the
+  // record's text, so no native line is made and nothing is cut (a line that
+  // cannot be had is traced like any error of composing). Raises as the
+  // text form.
   std::int32_t write(std::uint32_t nFlags, std::int32_t code, const char* szFmt) {
     if (szFmt == nullptr) return -1;
     if (!isset_flag(nFlags)) [[likely]]
@@ -297,9 +200,10 @@ class KORVANE_API cLog : public Object {
   // OutOfMemoryException when the new list cannot be had; the list is then
   // unchanged.
   void add__event_log(const eventHandlerLog& eh);
-  // Removes the last entry equal to `eh` (same target and operation);
-  // nothing happens when there is none or `eh` is absent. Raises as
-  // add__event_log.
+  // Removes the last entry equal to `eh` (same target and operation, a
+  // weak and a strong callback alike); nothing happens when there is none
+  // or `eh` is absent. Raises as add__event_log. The entry removed is let go
+  // of outside every lock (see Ownership).
   void remove__event_log(const eventHandlerLog& eh);
 
   // Formatted writes, defined in <Korvane/LogFormat.h> (which needs the fmt
@@ -333,35 +237,36 @@ class KORVANE_API cLog : public Object {
 
   std::int32_t WriteAccepted(std::int32_t code, std::u16string_view message);
   std::int32_t WriteAccepted(std::int32_t code, const char* szFmt);
-  // The owner prefix: absent without an owner, else the owner's text form
-  // (which may be absent or empty; " - " follows it).
-  [[nodiscard]] std::optional<String> OwnerText() const;
-  // Makes the record (stamped `when`, holding `text`, which is present) and
-  // raises the event with it.
+  // Composes the line (owner prefix, time prefix, then `message` widened or
+  // `native` decoded), makes the record and raises the event; the owner is
+  // read into `owner`, which the caller lets go of after the lock. Call
+  // under *m_cr_sec.
+  template <class Message>
+  void ComposeOrTrace(std::int32_t code, Message message, bool with_time,
+                      std::shared_ptr<Object>& owner) KORVANE_REQUIRES(*m_cr_sec);
+  template <class Message>
+  void Compose(std::int32_t code, Message message, bool with_time, std::shared_ptr<Object>& owner)
+      KORVANE_REQUIRES(*m_cr_sec);
+  // raise__event_log without a ReleaseScope of its own: call it inside one.
+  void Raise(const std::shared_ptr<Object>& i1, const std::shared_ptr<eventArgsLog>& i2);
+  // Makes the record (stamped `when`, holding `text`) and raises the event.
   void Dispatch(DateTime::Clock::time_point when, std::int32_t code, String&& text);
-  // This writer as the sender: an owning reference when a std::shared_ptr
-  // owns it, else a non-owning one. Call under *m_cr_sec.
-  [[nodiscard]] std::shared_ptr<Object> Sender();
-  // Replaces the subscriber list with `next`. Under m_cr_event_log.
-  void ReplaceList(InvocationList<eventHandlerLog>&& next);
+  // Puts `next` in place of the list and hands the old one back, to be let
+  // go of after the lock.
+  InvocationList<eventHandlerLog> ReplaceList(InvocationList<eventHandlerLog>&& next)
+      KORVANE_REQUIRES(m_cr_event_log);
 
-  InvocationList<eventHandlerLog> _event_log;  // guarded by m_cr_event_log
-  // A dispatch walks _event_log in place. A list replaced while a dispatch
-  // runs (by one of its subscribers) is kept here until the outermost
-  // dispatch ends, so the walk's entries stay alive. Both guarded by
-  // m_cr_event_log.
-  std::vector<InvocationList<eventHandlerLog>> m_replaced_lists;
-  std::uint32_t m_dispatch_depth = 0;
-  bool m_owned = false;  // a std::shared_ptr owned this writer once; under *m_cr_sec
+  InvocationList<eventHandlerLog> _event_log KORVANE_GUARDED_BY(m_cr_event_log);
   std::atomic<bool> m_display_time;
   // Held in place, not on the heap, so the disabled write is one load;
   // reset first in the destructor to keep the order of destruction.
   std::optional<cFlag> m_cFlags;
-  std::unique_ptr<ASCIICodec> _codec;  // used under *m_cr_sec
-  std::unique_ptr<detail::RecursiveLock> m_cr_sec;
-  detail::SharedSlot _owner;
+  std::unique_ptr<ASCIICodec> _codec KORVANE_PT_GUARDED_BY(*m_cr_sec);
+  std::unique_ptr<detail::RecursiveLock> m_cr_sec;  // the writer's lock
+  mutable detail::Mutex m_owner_mutex;              // held for a reference-count step only
+  std::shared_ptr<Object> _owner KORVANE_GUARDED_BY(m_owner_mutex);
   detail::RecursiveLock m_cr_event_log;  // the subscriber-list lock
-  detail::TimePrefix m_time_prefix;      // guarded by *m_cr_sec
+  detail::TimePrefix m_time_prefix KORVANE_GUARDED_BY(*m_cr_sec);
 };
 
 }  // namespace Korvane

@@ -132,11 +132,23 @@ class KORVANE_API eventArgsLog : public EventArgs {
 // eventHandlerLog(target, &T::OnLog), or from a free function,
 // eventHandlerLog(&onLog); it keeps its target alive. Two callbacks with the
 // same target and operation are equal; a default-constructed one is absent.
-// See Delegate for the rest.
+// eventHandlerLog::Weak(target, &T::OnLog) holds its target by
+// std::weak_ptr: it does not keep the target alive, does nothing once the
+// target is gone, and is equal to the strong one with the same target and
+// operation. A subscriber that keeps its writer, or that is kept by the
+// writer's owner, subscribes so (see cLog, "Reference cycles"). See
+// Delegate for the rest.
 class eventHandlerLog final : public Delegate<void(const std::shared_ptr<Object>& sender,
                                                    const std::shared_ptr<eventArgsLog>& e)> {
  public:
   using Delegate::Delegate;
+
+  template <class T, class Op>
+  [[nodiscard]] static eventHandlerLog Weak(const std::shared_ptr<T>& target, Op op) {
+    eventHandlerLog handler;
+    static_cast<Delegate&>(handler) = Delegate::Weak(target, op);
+    return handler;
+  }
 };
 
 }  // namespace Korvane

@@ -3,15 +3,23 @@
 #ifndef KORVANE_SRC_LOG_HANDLERERROR_H_
 #define KORVANE_SRC_LOG_HANDLERERROR_H_
 
+#include "Korvane/runtime/String.h"
+
 namespace Korvane::detail {
 
-// Writes one trace line for the exception being handled; call it only from
-// inside a catch block. A Korvane::Exception gives "EXCEPTION in external
-// cLog event handler :" + Message() + " " + StackTrace(), another
-// std::exception the same with what() and an empty stack trace, anything
-// else "EXCEPTION in external cLog event handler". Never raises; when even
-// the line cannot be made, nothing is written.
-void TraceHandlerError() noexcept;
+// The trace line for the exception being handled; call it only from inside
+// a catch block. A Korvane::Exception gives "EXCEPTION in external cLog
+// event handler :" + Message() + " " + StackTrace(), another std::exception
+// the same with what() and an empty stack trace, anything else "EXCEPTION
+// in external cLog event handler". Absent when even the line cannot be
+// made (the error is then dropped).
+//
+// The caller writes the line after leaving its catch block: a thread
+// cancelled while a catch block runs cannot unwind (the C++ runtime ends
+// the process when the cancellation's unwinding is caught while another
+// exception is being handled), and writing to standard error is a
+// cancellation point.
+[[nodiscard]] String HandlerErrorLine() noexcept;
 
 }  // namespace Korvane::detail
 

@@ -8,46 +8,63 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <string_view>
+#include <type_traits>
 
 #include "Korvane/runtime/Exception.h"
+#include "Korvane/runtime/Trace.h"
 #include "log/HandlerError.h"
+#include "log/ReleaseScope.h"
+#include "runtime/Utf8.h"
 
 namespace Korvane {
+namespace detail {
+namespace {
 
-// Four code units at a time: a word has a zero unit exactly when this
-// expression is nonzero (the borrow can only mark units above a zero one).
-std::size_t detail::Utf16Length(const char16_t* text, std::size_t size) noexcept {
-  constexpr std::uint64_t kOnes = 0x0001000100010001u, kHighs = 0x8000800080008000u;
-  std::size_t n = 0;
-  for (; n + 4 <= size; n += 4) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, text + n, sizeof word);
-    if (((word - kOnes) & ~word & kHighs) != 0) break;
+// Holds a RecursiveLock for its scope.
+class KORVANE_SCOPED_CAPABILITY RecursiveLockGuard {
+ public:
+  explicit RecursiveLockGuard(RecursiveLock& lock) noexcept KORVANE_ACQUIRE(lock) : lock_(lock) {
+    lock_.lock();
   }
-  while (n < size && text[n] != u'\0') ++n;
-  return n;
-}
+  ~RecursiveLockGuard() KORVANE_RELEASE() { lock_.unlock(); }
+  RecursiveLockGuard(const RecursiveLockGuard&) = delete;
+  RecursiveLockGuard& operator=(const RecursiveLockGuard&) = delete;
+
+ private:
+  RecursiveLock& lock_;
+};
+
+}  // namespace
+}  // namespace detail
 
 namespace {
 
-// The native line: the time prefix, the message and its terminating zero
-// stay on the stack when they fit here.
-constexpr std::size_t kNativeLineSize = 1024;
-constexpr std::int32_t kPrefixLength = static_cast<std::int32_t>(detail::TimePrefix::kLength);
+constexpr std::size_t kPrefixLength = detail::TimePrefix::kLength;
 constexpr char16_t kOwnerSeparator[] = u" - ";
-constexpr std::int32_t kOwnerSeparatorLength = 3;
+constexpr std::size_t kOwnerSeparatorLength = 3;
 constexpr std::int64_t kMaxCount = std::numeric_limits<std::int32_t>::max();
-
-// Taking either lock never fails.
-std::unique_lock<detail::RecursiveLock> Take(detail::RecursiveLock& lock) noexcept {
-  return std::unique_lock<detail::RecursiveLock>(lock);
-}
 
 std::int32_t Count(std::int64_t n) noexcept {
   return static_cast<std::int32_t>(std::min(n, kMaxCount));
 }
 
+// The code units a message takes in the line, and writing them there: text
+// is copied as it is (one memmove), native text decoded from UTF-8.
+std::size_t Units(std::u16string_view text) noexcept { return text.size(); }
+std::size_t Units(std::string_view native) noexcept { return detail::Utf16Length(native); }
+void Fill(std::u16string_view text, char16_t* out, std::size_t) noexcept {
+  std::copy(text.begin(), text.end(), out);
+}
+void Fill(std::string_view native, char16_t* out, std::size_t units) noexcept {
+  detail::DecodeUtf8(native, out, units);
+}
+
 }  // namespace
+
+static_assert(std::is_nothrow_destructible_v<cFlag> &&
+              std::is_nothrow_destructible_v<detail::RecursiveLock> &&
+              std::is_nothrow_destructible_v<ASCIICodec>);
 
 cLog::cLog(std::uint32_t uModeFlags, bool display_time, Parts) try
     : m_display_time(display_time),
@@ -59,125 +76,130 @@ cLog::cLog(std::uint32_t uModeFlags, bool display_time, Parts) try
   throw OutOfMemoryException(u"The log writer's lock or codec could not be made.");
 }
 
-// The parts' destructors do not raise; the guards keep the promise to
-// swallow errors should one ever do so.
+// The parts' destructors raise nothing (checked above), so there is no
+// error to swallow.
 cLog::~cLog() {
-  try {
-    m_cFlags.reset();
-  } catch (...) {
+  m_cFlags.reset();
+  m_cr_sec.reset();
+  _codec.reset();
+}
+
+std::shared_ptr<Object> cLog::get_owner() const noexcept {
+  detail::MutexLock lock(m_owner_mutex);
+  return _owner;
+}
+
+void cLog::set_owner(std::shared_ptr<Object> value) noexcept {
+  detail::ReleaseScope scope;
+  {
+    detail::MutexLock lock(m_owner_mutex);
+    _owner.swap(value);
   }
-  try {
-    m_cr_sec.reset();
-  } catch (...) {
-  }
-  try {
-    _codec.reset();
-  } catch (...) {
-  }
+  scope.LetGo(std::move(value));
 }
 
 std::int32_t cLog::WriteAccepted(std::int32_t code, std::u16string_view message) {
-  const std::int64_t length = static_cast<std::int64_t>(message.size());
-  auto lock = Take(*m_cr_sec);
-  const bool with_time = m_display_time.load(std::memory_order_relaxed);
-  const std::int32_t prefix_length = with_time ? kPrefixLength : 0;
-  char prefix[detail::TimePrefix::kLength];
-  // One clock read serves the prefix and the record's time stamp.
-  const DateTime::Clock::time_point now = DateTime::Clock::now();
-  if (with_time) m_time_prefix.Format(now, prefix);
-  try {
-    const std::optional<String> owner = OwnerText();
-    const std::int64_t owner_length =
-        owner ? (owner->IsNull() ? 0 : owner->Length()) + kOwnerSeparatorLength : 0;
-    const std::int64_t total = owner_length + prefix_length + length;
-    if (total > kMaxCount) throw ArgumentException(u"The log line is too long.");
-    // One block for the whole line. The prefix is ASCII, so widening each
-    // byte is its conversion.
-    String line = String::Build(static_cast<std::int32_t>(total), [&](char16_t* out) {
-      if (owner) {
-        if (!owner->IsNull()) out = std::ranges::copy(owner->View(), out).out;
-        out = std::copy_n(kOwnerSeparator, kOwnerSeparatorLength, out);
-      }
-      out = std::copy_n(prefix, prefix_length, out);
-      std::ranges::copy(message, out);
-    });
-    Dispatch(now, code, std::move(line));
-  } catch (abi::__forced_unwind&) {
-    throw;  // thread cancellation must run its course
-  } catch (...) {
-    detail::TraceHandlerError();
+  detail::ReleaseScope scope;
+  std::shared_ptr<Object> owner;  // let go of after the lock
+  std::int64_t count = static_cast<std::int64_t>(message.size());
+  {
+    detail::RecursiveLockGuard lock(*m_cr_sec);
+    const bool with_time = m_display_time.load(std::memory_order_relaxed);
+    if (with_time) count += static_cast<std::int64_t>(kPrefixLength);
+    ComposeOrTrace(code, message, with_time, owner);
   }
-  return Count(length + prefix_length);
+  scope.LetGo(std::move(owner));
+  return Count(count);
 }
 
 std::int32_t cLog::WriteAccepted(std::int32_t code, const char* szFmt) {
-  const std::size_t length = std::strlen(szFmt);
-  auto lock = Take(*m_cr_sec);
-  const bool with_time = m_display_time.load(std::memory_order_relaxed);
-  const std::size_t prefix_length = with_time ? detail::TimePrefix::kLength : 0;
-  try {
-    char stack_line[kNativeLineSize];
-    std::unique_ptr<char[]> heap_line;
-    char* line = stack_line;
-    const std::size_t needed = prefix_length + length + 1;
-    if (needed > kNativeLineSize) {  // too long for the stack: the whole line on the heap
-      heap_line = std::make_unique_for_overwrite<char[]>(needed);
-      line = heap_line.get();
-    }
-    const DateTime::Clock::time_point now = DateTime::Clock::now();
-    if (with_time) m_time_prefix.Format(now, line);
-    std::memcpy(line + prefix_length, szFmt, length + 1);
-    const std::optional<String> owner = OwnerText();
-    String converted = _codec->ascii2unicode(line);
-    Dispatch(now, code,
-             owner ? String::Concat(*owner, kOwnerSeparator, converted) : std::move(converted));
-  } catch (abi::__forced_unwind&) {
-    throw;
-  } catch (...) {
-    detail::TraceHandlerError();
+  const std::string_view native(szFmt);
+  detail::ReleaseScope scope;
+  std::shared_ptr<Object> owner;
+  {
+    detail::RecursiveLockGuard lock(*m_cr_sec);
+    ComposeOrTrace(code, native, m_display_time.load(std::memory_order_relaxed), owner);
   }
-  return Count(static_cast<std::int64_t>(std::min<std::size_t>(length, kMaxCount)));
+  scope.LetGo(std::move(owner));
+  return Count(static_cast<std::int64_t>(std::min<std::size_t>(native.size(), kMaxCount)));
+}
+
+// A cancellation's unwinding carries no object, so UndefinedBehaviorSanitizer
+// takes the binding of `catch (abi::__forced_unwind&)` for a null
+// reference; the reference is never used.
+#if defined(__GNUC__)
+#define KORVANE_CATCHES_FORCED_UNWIND __attribute__((no_sanitize("null")))
+#else
+#define KORVANE_CATCHES_FORCED_UNWIND
+#endif
+
+// The trace line is written outside the catch block (see HandlerErrorLine).
+template <class Message>
+KORVANE_CATCHES_FORCED_UNWIND void cLog::ComposeOrTrace(std::int32_t code, Message message,
+                                                        bool with_time,
+                                                        std::shared_ptr<Object>& owner) {
+  String error;
+  try {
+    Compose(code, message, with_time, owner);
+    return;
+  } catch (abi::__forced_unwind&) {
+    throw;  // thread cancellation must run its course
+  } catch (...) {
+    error = detail::HandlerErrorLine();
+  }
+  if (!error.IsNull()) Trace::WriteLine(error);
+}
+
+// One clock read serves the prefix and the record's time stamp. The line is
+// one block, written in place: the owner's text, the separator, the prefix
+// (ASCII, so widening each byte is its conversion) and the message.
+template <class Message>
+void cLog::Compose(std::int32_t code, Message message, bool with_time,
+                   std::shared_ptr<Object>& owner) {
+  const std::size_t prefix_length = with_time ? kPrefixLength : 0;
+  char prefix[kPrefixLength];
+  const DateTime::Clock::time_point now = DateTime::Clock::now();
+  if (with_time) m_time_prefix.Format(now, prefix);
+  owner = get_owner();
+  std::optional<String> owner_text;
+  if (owner) owner_text = owner->ToString();
+  const std::size_t owner_length =
+      owner_text ? (owner_text->IsNull() ? 0 : owner_text->View().size()) + kOwnerSeparatorLength
+                 : 0;
+  const std::size_t units = Units(message);
+  const std::size_t total = owner_length + prefix_length + units;
+  if (total > static_cast<std::size_t>(kMaxCount)) {
+    throw ArgumentException(u"The log line is too long.");
+  }
+  String line = String::Build(static_cast<std::int32_t>(total), [&](char16_t* out) {
+    if (owner_text) {
+      if (!owner_text->IsNull()) out = std::ranges::copy(owner_text->View(), out).out;
+      out = std::copy_n(kOwnerSeparator, kOwnerSeparatorLength, out);
+    }
+    out = std::copy_n(prefix, prefix_length, out);
+    Fill(message, out, units);
+  });
+  Dispatch(now, code, std::move(line));
 }
 
 std::int32_t cLog::writeString(std::uint32_t nFlags, std::int32_t code, const char* szBuffer) {
-  auto lock = Take(*m_cr_sec);
+  detail::ReleaseScope scope;  // the write below is nested in it
+  detail::RecursiveLockGuard lock(*m_cr_sec);
   const String text = _codec->ascii2unicode(szBuffer);
   return write(nFlags, code, text);
 }
 
-std::optional<String> cLog::OwnerText() const {
-  const std::shared_ptr<Object> owner = _owner.Load();
-  if (!owner) return std::nullopt;
-  return owner->ToString();
-}
-
 void cLog::Dispatch(DateTime::Clock::time_point when, std::int32_t code, String&& text) {
   auto record = std::make_shared<eventArgsLog>(eventArgsLog::Key(), when, code, std::move(text));
-  raise__event_log(Sender(), record);
-}
-
-// Once a std::shared_ptr has owned the writer, shared_from_this() takes one
-// reference-count step where SelfReference() takes three. It raises only
-// when the owners have all gone without destroying the writer (a shared_ptr
-// with a deleter that does not delete), which is rare enough to pay for.
-std::shared_ptr<Object> cLog::Sender() {
-  if (m_owned) {
-    try {
-      return shared_from_this();
-    } catch (const std::bad_weak_ptr&) {
-      return std::shared_ptr<Object>(std::shared_ptr<Object>(), this);
-    }
-  }
-  std::shared_ptr<Object> self = SelfReference();
-  m_owned = self.use_count() != 0;
-  return self;
+  Raise(SelfReference(), record);  // the write's ReleaseScope serves the dispatch
 }
 
 void cLog::add__event_log(const eventHandlerLog& eh) {
   if (eh.IsNull()) return;
-  auto lock = Take(m_cr_event_log);
+  InvocationList<eventHandlerLog> old;  // holds only entries the new list holds too
+  detail::RecursiveLockGuard lock(m_cr_event_log);
   try {
-    ReplaceList(InvocationList<eventHandlerLog>::Combine(_event_log, eh));
+    old = ReplaceList(InvocationList<eventHandlerLog>::Combine(_event_log, eh));
   } catch (const std::bad_alloc&) {
     throw OutOfMemoryException(u"The subscriber list could not grow.");
   }
@@ -185,44 +207,41 @@ void cLog::add__event_log(const eventHandlerLog& eh) {
 
 void cLog::remove__event_log(const eventHandlerLog& eh) {
   if (eh.IsNull()) return;
-  auto lock = Take(m_cr_event_log);
-  try {
-    ReplaceList(InvocationList<eventHandlerLog>::Remove(_event_log, eh));
-  } catch (const std::bad_alloc&) {
-    throw OutOfMemoryException(u"The subscriber list could not be changed.");
+  detail::ReleaseScope scope;
+  eventHandlerLog removed;  // the entry taken out, let go of last
+  {
+    InvocationList<eventHandlerLog> old;
+    detail::RecursiveLockGuard lock(m_cr_event_log);
+    try {
+      old = ReplaceList(InvocationList<eventHandlerLog>::Remove(_event_log, eh, &removed));
+    } catch (const std::bad_alloc&) {
+      throw OutOfMemoryException(u"The subscriber list could not be changed.");
+    }
   }
+  scope.LetGo(std::move(removed));
 }
 
-// Keeping the old list may fail for memory; the list is then unchanged.
-void cLog::ReplaceList(InvocationList<eventHandlerLog>&& next) {
-  if (m_dispatch_depth > 0) m_replaced_lists.push_back(_event_log);
+InvocationList<eventHandlerLog> cLog::ReplaceList(InvocationList<eventHandlerLog>&& next) {
+  InvocationList<eventHandlerLog> old = std::move(_event_log);
   _event_log = std::move(next);
+  return old;
 }
 
 void cLog::raise__event_log(const std::shared_ptr<Object>& i1,
                             const std::shared_ptr<eventArgsLog>& i2) {
-  auto lock = Take(m_cr_event_log);
-  // The list as it stands now, walked in place: its entries outlive any
-  // replacement of _event_log (see m_replaced_lists).
-  const std::size_t count = _event_log.Count();
-  if (count == 0) return;
-  const eventHandlerLog* const entries = &_event_log[0];
-  struct Depth {
-    cLog& log;
-    explicit Depth(cLog& l) noexcept : log(l) { ++log.m_dispatch_depth; }
-    // The old lists are released from a local: releasing one may destroy a
-    // subscriber whose destructor writes to this writer again, and that
-    // nested dispatch must find m_replaced_lists empty, not half cleared.
-    ~Depth() {
-      if (--log.m_dispatch_depth == 0 && !log.m_replaced_lists.empty()) {
-        std::vector<InvocationList<eventHandlerLog>> released;
-        released.swap(log.m_replaced_lists);
-      }
-    }
-    Depth(const Depth&) = delete;
-    Depth& operator=(const Depth&) = delete;
-  } depth(*this);
-  for (std::size_t i = 0; i < count; ++i) entries[i](i1, i2);
+  detail::ReleaseScope scope;
+  Raise(i1, i2);
+}
+
+// The dispatch walks its own reference to the list as it stood when it
+// began, so a change made meanwhile keeps only the lists a dispatch still
+// walks. Letting go of that reference frees no subscriber: one removed
+// meanwhile is kept by the removal's ReleaseScope, nested in the caller's.
+void cLog::Raise(const std::shared_ptr<Object>& i1, const std::shared_ptr<eventArgsLog>& i2) {
+  InvocationList<eventHandlerLog> walked;
+  detail::RecursiveLockGuard lock(m_cr_event_log);
+  walked = _event_log;
+  walked.Invoke(i1, i2);
 }
 
 }  // namespace Korvane

@@ -1,7 +1,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "Korvane/Log.h"
+#include "Korvane/internal/LogParts.h"
 
 #if defined(__linux__)
 #include <linux/futex.h>

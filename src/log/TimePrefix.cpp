@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "Korvane/Log.h"
+#include "Korvane/internal/LogParts.h"
 
 namespace Korvane::detail {
 namespace {

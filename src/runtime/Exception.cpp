@@ -1,38 +1,73 @@
 #include "Korvane/runtime/Exception.h"
 
+#include <new>
 #include <utility>
 
 namespace Korvane {
+namespace {
 
-Exception::Exception() : Exception(String(u"An error occurred.")) {}
+// The default messages, made while the program starts (the g_ references
+// below), so that making an error with one copies a text and allocates
+// nothing.
+enum Message { kError, kArgument, kNull, kNullReference, kFormat, kOverflow };
+const String& Default(Message m) {
+  static const String messages[] = {
+      String(u"An error occurred."),
+      String(u"Value does not fall within the expected range."),
+      String(u"Value cannot be null."),
+      String(u"Object reference not set to an instance of an object."),
+      String(u"Input string was not in a correct format."),
+      String(u"Value was either too large or too small."),
+  };
+  return messages[m];
+}
+[[maybe_unused]] const String& g_default_messages = Default(kError);
 
+// What what() gives when its UTF-8 form could not be made.
+constexpr char kNoMemoryForMessage[] = "(the error's message could not be had: out of memory)";
+
+String NullMessage(std::u16string_view param) noexcept {
+  try {
+    return String::Concat(String(u"Value cannot be null. (Parameter '"), String(param),
+                          String(u"')"));
+  } catch (const Exception&) {  // out of memory for the longer text
+    return Default(kNull);
+  }
+}
+
+}  // namespace
+
+Exception::Exception() : Exception(Default(kError)) {}
+
+// Only the UTF-8 form takes memory; without it what() gives a fixed text,
+// so making an error never raises another one.
 Exception::Exception(String message, String stack_trace)
     : message_(message.IsNull() ? String(u"") : std::move(message)),
-      stack_trace_(stack_trace.IsNull() ? String(u"") : std::move(stack_trace)),
-      what_(std::make_shared<const std::string>(message_.ToUtf8())) {}
+      stack_trace_(stack_trace.IsNull() ? String(u"") : std::move(stack_trace)) {
+  try {
+    what_ = std::make_shared<const std::string>(message_.ToUtf8());
+  } catch (const std::bad_alloc&) {
+  }
+}
 
-const char* Exception::what() const noexcept { return what_ ? what_->c_str() : ""; }
+const char* Exception::what() const noexcept {
+  return what_ ? what_->c_str() : kNoMemoryForMessage;
+}
 
-ArgumentException::ArgumentException()
-    : Exception(String(u"Value does not fall within the expected range.")) {}
+ArgumentException::ArgumentException() : Exception(Default(kArgument)) {}
 ArgumentException::ArgumentException(String message) : Exception(std::move(message)) {}
 
-ArgumentNullException::ArgumentNullException()
-    : ArgumentException(String(u"Value cannot be null.")) {}
+ArgumentNullException::ArgumentNullException() : ArgumentException(Default(kNull)) {}
 ArgumentNullException::ArgumentNullException(std::u16string_view param)
-    : ArgumentException(String::Concat(String(u"Value cannot be null. (Parameter '"), String(param),
-                                       String(u"')"))) {}
+    : ArgumentException(NullMessage(param)) {}
 
-NullReferenceException::NullReferenceException()
-    : Exception(String(u"Object reference not set to an instance of an object.")) {}
+NullReferenceException::NullReferenceException() : Exception(Default(kNullReference)) {}
 NullReferenceException::NullReferenceException(String message) : Exception(std::move(message)) {}
 
-FormatException::FormatException()
-    : Exception(String(u"Input string was not in a correct format.")) {}
+FormatException::FormatException() : Exception(Default(kFormat)) {}
 FormatException::FormatException(String message) : Exception(std::move(message)) {}
 
-OverflowException::OverflowException()
-    : Exception(String(u"Value was either too large or too small.")) {}
+OverflowException::OverflowException() : Exception(Default(kOverflow)) {}
 OverflowException::OverflowException(String message) : Exception(std::move(message)) {}
 
 namespace {

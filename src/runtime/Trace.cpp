@@ -1,5 +1,6 @@
 #include "Korvane/runtime/Trace.h"
 
+#include <cxxabi.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,7 +33,16 @@ void WriteToStandardError(const String& text) {
 
 }  // namespace
 
-void Trace::WriteLine(const String& text) noexcept {
+// A cancellation's unwinding carries no object, so UndefinedBehaviorSanitizer
+// takes the binding of `catch (abi::__forced_unwind&)` for a null
+// reference; the reference is never used.
+#if defined(__GNUC__)
+#define KORVANE_CATCHES_FORCED_UNWIND __attribute__((no_sanitize("null")))
+#else
+#define KORVANE_CATCHES_FORCED_UNWIND
+#endif
+
+KORVANE_CATCHES_FORCED_UNWIND void Trace::WriteLine(const String& text) {
   try {
     std::shared_ptr<const Listener> listener;
     {
@@ -44,6 +54,8 @@ void Trace::WriteLine(const String& text) noexcept {
     } else {
       WriteToStandardError(text);
     }
+  } catch (abi::__forced_unwind&) {
+    throw;  // thread cancellation (write(2) is a cancellation point) runs its course
   } catch (...) {
     // Tracing must never be the reason an operation fails.
   }

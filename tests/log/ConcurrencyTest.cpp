@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Korvane/Log.h"
+#include "Korvane/internal/LogParts.h"
 #include "RecordingSubscriber.h"
 #include "TraceCapture.h"
 
@@ -164,6 +165,63 @@ TEST(ConcurrencyTest, DisabledWritesAndSettersTakeNoLock) {
   if (!finished) probe.wait();
   EXPECT_TRUE(finished) << "a disabled write or a setter waited for the writer's lock";
   EXPECT_EQ(blocker->calls.size(), 1u);
+}
+
+// --- the writer's recursive lock, directly ---------------------------------------
+
+// Threads that each take the lock (twice, nested) and change an unguarded
+// counter: no change is lost, and ThreadSanitizer sees the lock order the
+// accesses.
+TEST(RecursiveLockTest, ContendedTakesExcludeEachOther) {
+  constexpr int kThreads = 4, kTakes = 20000;
+  detail::RecursiveLock lock;
+  long counter = 0;
+  std::packaged_task<void()> task([&] {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&] {
+        for (int i = 0; i < kTakes; ++i) {
+          lock.lock();
+          lock.lock();
+          ++counter;
+          lock.unlock();
+          lock.unlock();
+        }
+      });
+    }
+    for (std::thread& th : threads) th.join();
+  });
+  std::future<void> done = task.get_future();
+  std::thread runner(std::move(task));
+  FinishOrAbort(done, 60s);
+  runner.join();
+  EXPECT_EQ(counter, long{kThreads} * kTakes);
+}
+
+// A thread that finds the lock held long enough to go to sleep is woken when
+// it is released; and a lock taken n times is free only after n releases.
+TEST(RecursiveLockTest, SleepingWaiterIsWokenAfterTheLastRelease) {
+  constexpr int kDepth = 1000;
+  detail::RecursiveLock lock;
+  for (int i = 0; i < kDepth; ++i) lock.lock();
+  std::atomic<bool> acquired{false};
+  std::promise<void> acquired_once;
+  std::future<void> done = acquired_once.get_future();
+  std::thread waiter([&] {
+    lock.lock();
+    acquired.store(true);
+    lock.unlock();
+    acquired_once.set_value();
+  });
+  // Long past the waiter's spinning: it sleeps now.
+  std::this_thread::sleep_for(50ms);
+  for (int i = 0; i < kDepth - 1; ++i) lock.unlock();
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(acquired.load()) << "the lock was free before its last release";
+  lock.unlock();
+  FinishOrAbort(done, 30s);
+  waiter.join();
+  EXPECT_TRUE(acquired.load());
 }
 
 }  // namespace

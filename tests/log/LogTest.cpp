@@ -1,9 +1,11 @@
 #include "Korvane/Log.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <new>
 #include <optional>
@@ -11,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "AllocationCounter.h"
@@ -270,18 +273,32 @@ TEST_F(LogTest, CountsAndRecordTexts) {
 }
 
 // A literal is read up to its first U+0000, and never past its array.
-TEST(cLogLiteralTest, LengthStopsAtTheFirstZeroAndTheArrayEnd) {
-  // Every size across the four-unit steps, the zero at every place or none.
-  for (std::size_t size = 0; size <= 13; ++size) {
-    for (std::size_t zero = 0; zero <= size; ++zero) {
-      SCOPED_TRACE(::testing::Message() << "size " << size << ", zero at " << zero);
+template <std::size_t... Sizes>
+void CheckLiteralLengths(std::index_sequence<Sizes...>) {
+  const auto check = [](auto size_constant) {
+    constexpr std::size_t kSize = decltype(size_constant)::value;
+    for (std::size_t zero = 0; zero <= kSize; ++zero) {
+      SCOPED_TRACE(::testing::Message() << "size " << kSize << ", zero at " << zero);
       // Exactly `size` units on the heap, so a read past them is caught
       // under AddressSanitizer.
-      auto units = std::make_unique<char16_t[]>(size);
-      for (std::size_t i = 0; i < size; ++i) units[i] = i == zero ? u'\0' : u'\x0100';
-      EXPECT_EQ(detail::Utf16Length(units.get(), size), zero);
+      auto units = std::make_unique<char16_t[]>(kSize + (kSize == 0 ? 1 : 0));
+      for (std::size_t i = 0; i < kSize; ++i) units[i] = i == zero ? u'\0' : u'\x0100';
+      cLog log(0x1u, false);
+      if constexpr (kSize == 0) {
+        EXPECT_EQ(log.write(1, u""), 0);
+      } else {
+        const auto& literal = *reinterpret_cast<const char16_t(*)[kSize]>(units.get());
+        EXPECT_EQ(log.write(1, literal), static_cast<std::int32_t>(zero));
+      }
     }
-  }
+  };
+  (check(std::integral_constant<std::size_t, Sizes>()), ...);
+}
+
+TEST(cLogLiteralTest, LengthStopsAtTheFirstZeroAndTheArrayEnd) {
+  // Every size across the four- and eight-unit steps, the zero at every
+  // place or none.
+  CheckLiteralLengths(std::make_index_sequence<18>());
 }
 
 TEST_F(LogTest, LiteralWithAnEmbeddedZero) {
@@ -552,6 +569,152 @@ TEST_F(LogTest, OutOfMemoryWhileSubscribingLeavesTheList) {
   EXPECT_EQ(sub->calls.size(), 2u);
 }
 
+// A subscriber fails, and the thread is cancelled while the error's trace
+// line is written: the cancellation must pass through the writer (ending
+// the thread, releasing the lock), and another thread's write then goes
+// through. Exits 0 when it went well.
+[[noreturn]] void CancelAThreadTracingASubscribersError() {
+  auto log = std::make_shared<cLog>(0x1u);
+  auto failing = RecordingSubscriber::Make([](auto&, auto&) { throw FormatException(); });
+  log->add__event_log(failing->Handler());
+  Trace::SetListener([](const String&) {
+    pthread_cancel(pthread_self());
+    pthread_testcancel();
+  });
+  pthread_t writer;
+  auto body = [](void* arg) -> void* {
+    static_cast<cLog*>(arg)->write(1, u"x");
+    return nullptr;
+  };
+  if (pthread_create(&writer, nullptr, body, log.get()) != 0) std::_Exit(3);
+  void* result = nullptr;
+  pthread_join(writer, &result);
+  Trace::SetListener(Trace::Listener());
+  log->remove__event_log(failing->Handler());
+  const bool went_through = log->write(1, u"after") == 24 + 5;
+  std::_Exit(result == PTHREAD_CANCELED && went_through ? 0 : 2);
+}
+
+TEST(cLogDeathTest, CancellationPassesThroughTheErrorPath) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(CancelAThreadTracingASubscribersError(), ::testing::ExitedWithCode(0), "");
+}
+
+// Whichever allocations fail (the first, a later one, some but not others),
+// making a writer or changing its subscribers raises OutOfMemoryException
+// and nothing else, and a failed change leaves the list as it was.
+TEST(cLogOutOfMemoryTest, ConstructorsAndSubscriberChangesRaiseOnlyOutOfMemory) {
+  auto sub = RecordingSubscriber::Make();
+  const eventHandlerLog handler = sub->Handler();
+  for (std::uint64_t pattern = 1; pattern < 64; ++pattern) {
+    SCOPED_TRACE(pattern);
+    try {
+      testing::FailAllocationsMatching fail(pattern);
+      cLog log(0x1u, false);
+    } catch (const OutOfMemoryException&) {
+    } catch (...) {
+      ADD_FAILURE() << "the constructor raised another kind";
+    }
+    auto log = std::make_shared<cLog>(0x1u, false);
+    log->add__event_log(handler);
+    std::size_t expected = 1;
+    for (int change = 0; change < 2; ++change) {
+      try {
+        testing::FailAllocationsMatching fail(pattern);
+        if (change == 0) log->add__event_log(handler);
+        if (change == 1) log->remove__event_log(handler);
+        expected = change == 0 ? expected + 1 : expected - 1;
+      } catch (const OutOfMemoryException&) {
+      } catch (...) {
+        ADD_FAILURE() << "a subscriber change raised another kind";
+      }
+    }
+    sub->calls.clear();
+    log->write(1, u"x");
+    EXPECT_EQ(sub->calls.size(), expected) << "a failed change must leave the list";
+  }
+}
+
+// --- reference cycles, written the way the header recommends ----------------
+// Each test checks that everything is freed (LeakSanitizer checks it again
+// in the asan build).
+
+// An owner that owns its writer hands it a non-owning reference to itself.
+TEST(cLogCycleTest, OwnerThatOwnsItsWriter) {
+  struct Service : Object {
+    std::shared_ptr<cLog> log = std::make_shared<cLog>(0x1u, false);
+    [[nodiscard]] String ToString() const override { return u"svc"; }
+  };
+  auto service = std::make_shared<Service>();
+  service->log->set_owner(std::shared_ptr<Object>(std::shared_ptr<Object>(), service.get()));
+  auto sub = RecordingSubscriber::Make();
+  service->log->add__event_log(sub->Handler());
+  service->log->write(1, u"up");
+  EXPECT_EQ(sub->Texts(), std::vector<std::string>{"svc - up"});
+  const std::weak_ptr<Service> watch_service = service;
+  const std::weak_ptr<cLog> watch_log = service->log;
+  service.reset();
+  EXPECT_TRUE(watch_service.expired());
+  EXPECT_TRUE(watch_log.expired());
+}
+
+// A subscriber that keeps its writer subscribes weakly.
+TEST(cLogCycleTest, SubscriberThatKeepsItsWriter) {
+  struct Keeper : Object {
+    std::shared_ptr<cLog> log = std::make_shared<cLog>(0x1u, false);
+    int calls = 0;
+    void OnLog(const std::shared_ptr<Object>&, const std::shared_ptr<eventArgsLog>&) { ++calls; }
+  };
+  auto keeper = std::make_shared<Keeper>();
+  keeper->log->add__event_log(eventHandlerLog::Weak(keeper, &Keeper::OnLog));
+  keeper->log->write(1, u"x");
+  EXPECT_EQ(keeper->calls, 1);
+  const std::weak_ptr<Keeper> watch_keeper = keeper;
+  const std::weak_ptr<cLog> watch_log = keeper->log;
+  keeper.reset();
+  EXPECT_TRUE(watch_keeper.expired());
+  EXPECT_TRUE(watch_log.expired());
+}
+
+// A subscriber that stores `sender` stores it weakly.
+TEST(cLogCycleTest, SubscriberThatStoresTheSender) {
+  struct SenderKeeper : Object {
+    std::weak_ptr<Object> last_sender;
+    void OnLog(const std::shared_ptr<Object>& sender, const std::shared_ptr<eventArgsLog>&) {
+      last_sender = sender;
+    }
+  };
+  auto log = std::make_shared<cLog>(0x1u, false);
+  auto keeper = std::make_shared<SenderKeeper>();
+  log->add__event_log(eventHandlerLog(keeper, &SenderKeeper::OnLog));
+  log->write(1, u"x");
+  EXPECT_EQ(keeper->last_sender.lock(), log);
+  const std::weak_ptr<SenderKeeper> watch_keeper = keeper;
+  const std::weak_ptr<cLog> watch_log = log;
+  keeper.reset();
+  log.reset();
+  EXPECT_TRUE(watch_keeper.expired());
+  EXPECT_TRUE(watch_log.expired());
+}
+
+// A weak subscriber whose target is gone is skipped, and an equal strong
+// callback removes it.
+TEST(cLogCycleTest, WeakSubscriberOfAGoneTargetIsSkippedAndRemovable) {
+  auto log = std::make_shared<cLog>(0x1u, false);
+  auto gone = RecordingSubscriber::Make();
+  auto stays = RecordingSubscriber::Make();
+  const auto as_recording = [](const std::shared_ptr<RecordingSubscriber>& s) {
+    return eventHandlerLog::Weak(s, &RecordingSubscriber::OnLog);
+  };
+  log->add__event_log(as_recording(gone));
+  log->add__event_log(as_recording(stays));
+  log->remove__event_log(stays->Handler());  // strong, equal to the weak entry
+  log->add__event_log(as_recording(stays));
+  gone.reset();
+  log->write(1, u"x");
+  EXPECT_EQ(stays->Texts(), std::vector<std::string>{"x"});
+}
+
 // --- cost of a write ------------------------------------------------------------
 
 // Keeps only the last record, so that it allocates nothing itself.
@@ -596,6 +759,31 @@ TEST(cLogCostTest, AllocationsPerWrite) {
     AllocationScope scope;
     log->write(1, "a native message");
     EXPECT_LE(scope.Count(), 2u) << "native, time, one subscriber: record and text";
+  }
+}
+
+// The native write composes the owner, the time and the decoded message
+// straight into the record's text: the line and the record, whatever the
+// length of the message.
+TEST(cLogCostTest, NativeWriteWithAnOwnerMakesTheLineAndTheRecord) {
+  auto log = std::make_shared<cLog>(0x1u);
+  auto sink = std::make_shared<LastRecord>();
+  log->add__event_log(eventHandlerLog(sink, &LastRecord::OnLog));
+  log->set_owner(std::make_shared<NamedOwner>(u"srv"));
+  log->write(1, "warm up");
+  const std::string long_message(10240, 'n');
+  const std::string mixed = "caf\xC3\xA9 \xE6\x97\xA5 \xF0\x9F\x98\x80 \xFF end";
+  for (const std::string* message : {&long_message, &mixed}) {
+    {
+      AllocationScope scope;
+      EXPECT_EQ(log->write(1, message->c_str()), static_cast<std::int32_t>(message->size()));
+      EXPECT_LE(scope.Count(), 2u);
+    }
+    const std::string text = sink->last->get_message().ToUtf8();
+    EXPECT_EQ(text.substr(0, 6), "srv - ");
+    EXPECT_EQ(text.substr(6 + 24),
+              message == &mixed ? "caf\xC3\xA9 \xE6\x97\xA5 \xF0\x9F\x98\x80 \xEF\xBF\xBD end"
+                                : *message);
   }
 }
 

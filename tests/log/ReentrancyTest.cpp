@@ -1,9 +1,18 @@
 // Subscribers that use the writer that is calling them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "AllocationCounter.h"
 
 #include "Korvane/Log.h"
 #include "RecordingSubscriber.h"
@@ -159,6 +168,121 @@ TEST_F(ReentrancyTest, SubscriberDestroyedWhenTheDispatchEndsMayWriteAgain) {
   EXPECT_EQ(adder->Texts(), (Texts{"first", "one-shot gone"}));
   EXPECT_EQ(log->write(1, u"second"), 6);
   EXPECT_EQ(adder->Texts(), (Texts{"first", "one-shot gone", "second"}));
+}
+
+// --- letting go of owners and subscribers outside the locks ----------------------
+
+// Runs `body` on its own thread; a body that does not end in time is a
+// deadlock, reported as a failure, and ends the program (its threads cannot
+// be unblocked).
+void WithWatchdog(const std::function<void()>& body) {
+  std::packaged_task<void()> task(body);
+  std::future<void> done = task.get_future();
+  std::thread runner(std::move(task));
+  if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    ADD_FAILURE() << "deadlock: the body did not end within 20 s";
+    std::fprintf(stderr, "deadlock: a destructor ran under the writer's lock\n");
+    std::_Exit(1);
+  }
+  runner.join();
+  done.get();
+}
+
+// An object whose destructor stops a worker thread that writes to the
+// writer first, as a subscriber or owner with a worker of its own would.
+class JoinsAWriterOnDestruction : public testing::NamedOwner {
+ public:
+  explicit JoinsAWriterOnDestruction(cLog* writer) : NamedOwner(u"joiner"), writer_(writer) {}
+  ~JoinsAWriterOnDestruction() override {
+    std::thread worker([w = writer_] { w->write(1, u"from the worker"); });
+    worker.join();
+  }
+  void OnLog(const std::shared_ptr<Object>&, const std::shared_ptr<eventArgsLog>&) {
+    writer_->remove__event_log(
+        eventHandlerLog(std::static_pointer_cast<JoinsAWriterOnDestruction>(shared_from_this()),
+                        &JoinsAWriterOnDestruction::OnLog));
+  }
+
+ private:
+  cLog* writer_;
+};
+
+// An owner whose text form drops the writer's reference to it, so the
+// write in progress holds the last one.
+class OwnerThatLeaves : public JoinsAWriterOnDestruction {
+ public:
+  using JoinsAWriterOnDestruction::JoinsAWriterOnDestruction;
+  [[nodiscard]] String ToString() const override {
+    if (!left_) {
+      left_ = true;
+      writer_for_text_->set_owner(nullptr);
+    }
+    return u"leaving";
+  }
+  cLog* writer_for_text_ = nullptr;
+
+ private:
+  mutable bool left_ = false;
+};
+
+TEST_F(ReentrancyTest, SubscriberThatLeavesIsDestroyedOutsideTheLocks) {
+  cLog* writer = log.get();
+  auto recorder = RecordingSubscriber::Make();
+  log->add__event_log(recorder->Handler());
+  WithWatchdog([&] {
+    // Held by the writer alone; it removes itself in the first dispatch.
+    auto joiner = std::make_shared<JoinsAWriterOnDestruction>(writer);
+    log->add__event_log(eventHandlerLog(joiner, &JoinsAWriterOnDestruction::OnLog));
+    joiner.reset();
+    log->write(1, u"first");
+  });
+  EXPECT_EQ(recorder->Texts(), (Texts{"first", "from the worker"}));
+}
+
+TEST_F(ReentrancyTest, SubscriberThatLeavesInANestedWriteIsDestroyedOutsideTheLocks) {
+  cLog* writer = log.get();
+  auto nester = RecordingSubscriber::Make([&](auto&, const std::shared_ptr<eventArgsLog>& e) {
+    if (e->get_message() == String(u"outer")) writer->write(1, u"inner");
+  });
+  log->add__event_log(nester->Handler());
+  WithWatchdog([&] {
+    auto joiner = std::make_shared<JoinsAWriterOnDestruction>(writer);
+    log->add__event_log(eventHandlerLog(joiner, &JoinsAWriterOnDestruction::OnLog));
+    joiner.reset();
+    log->write(1, u"outer");  // the joiner leaves in the nested dispatch
+  });
+  EXPECT_EQ(nester->Texts(), (Texts{"outer", "inner", "from the worker"}));
+}
+
+TEST_F(ReentrancyTest, OwnerReplacedDuringAWriteIsDestroyedOutsideTheLocks) {
+  auto recorder = RecordingSubscriber::Make();
+  log->add__event_log(recorder->Handler());
+  WithWatchdog([&] {
+    auto owner = std::make_shared<OwnerThatLeaves>(log.get());
+    owner->writer_for_text_ = log.get();
+    log->set_owner(owner);
+    owner.reset();
+    log->write(1, u"x");
+  });
+  EXPECT_EQ(recorder->Texts(), (Texts{"leaving - x", "from the worker"}));
+}
+
+// A subscriber that adds many others in one dispatch: the memory kept
+// meanwhile grows with the final list, not with every list it replaced.
+TEST_F(ReentrancyTest, AddingManySubscribersInOneDispatchKeepsOnlyTheWalkedList) {
+  constexpr int kAdded = 1500;  // every replaced list kept would be ~18 MB
+  cLog* writer = log.get();
+  std::size_t start = 0, peak = 0;
+  auto adder = RecordingSubscriber::Make([&](auto&, auto&) {
+    start = testing::LiveBytes();
+    for (int i = 0; i < kAdded; ++i) {
+      writer->add__event_log(eventHandlerLog(&NoOp));
+      peak = std::max(peak, testing::LiveBytes());
+    }
+  });
+  log->add__event_log(adder->Handler());
+  log->write(1, u"x");
+  EXPECT_LT(peak - start, std::size_t{2} << 20) << "bytes kept while the dispatch ran";
 }
 
 }  // namespace

@@ -91,6 +91,74 @@ TEST(DelegateTest, KeepsItsTargetAlive) {
   EXPECT_TRUE(watch.expired());
 }
 
+TEST(DelegateTest, WeakDelegateDoesNothingOnceItsTargetIsGone) {
+  auto t = std::make_shared<Target>("w");
+  std::weak_ptr<Target> watch = t;
+  const Handler weak = Handler::Weak(t, &Target::Append);
+  std::string log;
+  weak(log);
+  EXPECT_EQ(log, "w");
+  t.reset();
+  EXPECT_TRUE(watch.expired()) << "a weak delegate must not keep its target";
+  weak(log);
+  EXPECT_EQ(log, "w");
+
+  // One with a result gives R() once the target is gone.
+  struct Counter {
+    int Next() { return ++n; }
+    int n = 0;
+  };
+  auto c = std::make_shared<Counter>();
+  const auto next = Delegate<int()>::Weak(c, &Counter::Next);
+  EXPECT_EQ(next(), 1);
+  c.reset();
+  EXPECT_EQ(next(), 0);
+  EXPECT_TRUE(Handler::Weak(std::shared_ptr<Target>(), &Target::Append).IsNull());
+}
+
+TEST(DelegateTest, WeakDelegateComparesByTargetAndOperation) {
+  auto t1 = std::make_shared<Target>("1");
+  auto t2 = std::make_shared<Target>("2");
+  struct Case {
+    const char* what;
+    Handler a, b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"weak, weak", Handler::Weak(t1, &Target::Append), Handler::Weak(t1, &Target::Append), true},
+      {"weak, strong", Handler::Weak(t1, &Target::Append), Handler(t1, &Target::Append), true},
+      {"const op", Handler::Weak(t1, &Target::AppendConst), Handler(t1, &Target::AppendConst),
+       true},
+      {"other target", Handler::Weak(t1, &Target::Append), Handler::Weak(t2, &Target::Append),
+       false},
+      {"other op", Handler::Weak(t1, &Target::Append), Handler(t1, &Target::AppendTwice), false},
+      {"free function", Handler::Weak(t1, &Target::Append), Handler(&FreeA), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.a == c.b, c.equal) << c.what;
+    EXPECT_EQ(c.b == c.a, c.equal) << c.what;
+  }
+  // A strong entry goes when an equal weak one is removed, and the other way.
+  InvocationList<Handler> list;
+  list = InvocationList<Handler>::Combine(list, Handler(t1, &Target::Append));
+  list = InvocationList<Handler>::Combine(list, Handler::Weak(t2, &Target::Append));
+  list = InvocationList<Handler>::Remove(list, Handler::Weak(t1, &Target::Append));
+  list = InvocationList<Handler>::Remove(list, Handler(t2, &Target::Append));
+  EXPECT_TRUE(list.Empty());
+}
+
+TEST(DelegateTest, WeakDelegateOfAGoneTargetEqualsNoNewObjectAtItsAddress) {
+  // The weak target's owner is gone while another object (here: the same
+  // storage under another owner) sits at the address it had.
+  auto storage = std::make_shared<Target>("s");
+  const Handler weak = Handler::Weak(
+      std::shared_ptr<Target>(std::make_shared<int>(0), storage.get()), &Target::Append);
+  EXPECT_NE(weak, Handler(storage, &Target::Append));
+  std::string log;
+  weak(log);
+  EXPECT_EQ(log, "");
+}
+
 TEST(DelegateTest, AbsentDelegateRaisesWhenCalled) {
   std::string log;
   EXPECT_THROW(Handler()(log), NullReferenceException);

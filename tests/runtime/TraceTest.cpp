@@ -1,7 +1,11 @@
 #include "Korvane/runtime/Trace.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -43,6 +47,42 @@ TEST(TraceTest, EntriesFromManyThreadsAllArrive) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(capture.Lines().size(), 800u);
+}
+
+// Standard error becomes a full pipe, so a thread writing an entry waits in
+// write(2), a cancellation point, where it is cancelled. The unwinding must
+// end that thread (pthread_join sees PTHREAD_CANCELED); swallowing it would
+// abort the process. Exits 0 when it went well.
+[[noreturn]] void CancelAThreadWritingToAFullPipe() {
+  int fds[2];
+  if (pipe(fds) != 0 || dup2(fds[1], STDERR_FILENO) < 0) std::_Exit(3);
+  fcntl(fds[1], F_SETFL, O_NONBLOCK);
+  const char block[4096] = {};
+  while (write(fds[1], block, sizeof block) > 0) {
+  }
+  fcntl(fds[1], F_SETFL, 0);
+  pthread_t writer;
+  auto body = [](void*) -> void* {
+    Trace::WriteLine(u"an entry that does not fit");
+    return nullptr;
+  };
+  if (pthread_create(&writer, nullptr, body, nullptr) != 0) std::_Exit(3);
+  pthread_cancel(writer);
+  // Then drain the pipe, so that a thread that failed to unwind can still
+  // write why it aborts the process.
+  std::thread([fd = fds[0]] {
+    char sink[4096];
+    while (read(fd, sink, sizeof sink) > 0) {
+    }
+  }).detach();
+  void* result = nullptr;
+  pthread_join(writer, &result);
+  std::_Exit(result == PTHREAD_CANCELED ? 0 : 2);
+}
+
+TEST(TraceDeathTest, CancellingAThreadWhileItWritesEndsThatThreadOnly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(CancelAThreadWritingToAFullPipe(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #define KORVANE_TESTS_SUPPORT_ALLOCATIONCOUNTER_H_
 
 #include <cstddef>
+#include <cstdint>
 
 namespace Korvane::testing {
 
@@ -30,6 +31,22 @@ class FailAllocations {
   FailAllocations(const FailAllocations&) = delete;
   FailAllocations& operator=(const FailAllocations&) = delete;
 };
+
+// While the object lives, this thread's allocations through operator new
+// whose position (0 = the next one) has its bit set in `pattern` throw
+// std::bad_alloc; positions 64 and later succeed. For failures that come
+// and go (the first fails, the second succeeds, the third fails...).
+class FailAllocationsMatching {
+ public:
+  explicit FailAllocationsMatching(std::uint64_t pattern) noexcept;
+  ~FailAllocationsMatching();
+  FailAllocationsMatching(const FailAllocationsMatching&) = delete;
+  FailAllocationsMatching& operator=(const FailAllocationsMatching&) = delete;
+};
+
+// Bytes allocated through operator new by all threads and not yet freed
+// (as malloc_usable_size counts them).
+std::size_t LiveBytes() noexcept;
 
 }  // namespace Korvane::testing
 

@@ -6,6 +6,13 @@
 // any other callable is equal only to its own copies. A default-constructed
 // delegate is absent.
 //
+// A delegate made with Weak(target, op) holds its target by std::weak_ptr:
+// it does not keep the target alive and does nothing once the target is
+// gone (a delegate with a result then returns R()). It is equal to every
+// delegate, weak or not, with the same target and operation. It is the way
+// out of a reference cycle: a subscriber that keeps the writer it
+// subscribes to, or an owner that owns its writer, subscribes weakly.
+//
 // InvocationList is an ordered, immutable list of delegates. Combine and
 // Remove return a new list and leave their argument alone, so a holder can
 // swap its list whole under a lock while a dispatch that started earlier
@@ -53,6 +60,29 @@ class Delegate<R(Args...)> {
     }
   }
 
+  // `op` called on `target` while the target lives; nothing once it is
+  // gone. An absent target or operation gives the absent delegate.
+  template <class T, class C>
+  requires std::derived_from<T, C> &&(std::is_void_v<R> || std::is_default_constructible_v<R>)
+      [[nodiscard]] static Delegate Weak(const std::shared_ptr<T>& target, R (C::*op)(Args...)) {
+    Delegate d;
+    if (target && op) {
+      d.impl_ = std::make_shared<WeakMember<C, R (C::*)(Args...)>>(std::shared_ptr<C>(target), op);
+    }
+    return d;
+  }
+  template <class T, class C>
+  requires std::derived_from<std::remove_const_t<T>, C> &&
+      (std::is_void_v<R> || std::is_default_constructible_v<R>) [[nodiscard]] static Delegate
+      Weak(const std::shared_ptr<T>& target, R (C::*op)(Args...) const) {
+    Delegate d;
+    if (target && op) {
+      d.impl_ = std::make_shared<WeakMember<const C, R (C::*)(Args...) const>>(
+          std::shared_ptr<const C>(target), op);
+    }
+    return d;
+  }
+
   // A free function; a null pointer gives the absent delegate.
   Delegate(Function fn) {  // NOLINT(google-explicit-constructor)
     if (fn) impl_ = std::make_shared<Free>(fn);
@@ -88,17 +118,40 @@ class Delegate<R(Args...)> {
     virtual bool Equals(const Impl& other) const noexcept = 0;
   };
 
+  // What a strong and a weak binding share, so that they compare equal:
+  // the target's address and its owner (a weak one whose target is gone
+  // never equals a new object at the same address), and the operation.
   template <class C, class Op>
-  struct Member final : Impl {
-    Member(std::shared_ptr<C> t, Op o) : target(std::move(t)), op(o) {}
-    R Invoke(Args... args) const override { return ((*target).*op)(std::forward<Args>(args)...); }
+  struct Bound : Impl {
+    Bound(const std::shared_ptr<C>& t, Op o) noexcept : address(t.get()), owner(t), op(o) {}
     bool Equals(const Impl& other) const noexcept override {
-      if (typeid(other) != typeid(Member)) return false;
-      const auto& o = static_cast<const Member&>(other);
-      return o.target.get() == target.get() && o.op == op;
+      const auto* o = dynamic_cast<const Bound*>(&other);
+      return o != nullptr && o->address == address && o->op == op &&
+             !o->owner.owner_before(owner) && !owner.owner_before(o->owner);
+    }
+    const C* address;
+    std::weak_ptr<C> owner;
+    Op op;
+  };
+
+  template <class C, class Op>
+  struct Member final : Bound<C, Op> {
+    Member(std::shared_ptr<C> t, Op o) : Bound<C, Op>(t, o), target(std::move(t)) {}
+    R Invoke(Args... args) const override {
+      return ((*target).*(this->op))(std::forward<Args>(args)...);
     }
     std::shared_ptr<C> target;
-    Op op;
+  };
+
+  template <class C, class Op>
+  struct WeakMember final : Bound<C, Op> {
+    WeakMember(const std::shared_ptr<C>& t, Op o) noexcept : Bound<C, Op>(t, o) {}
+    R Invoke(Args... args) const override {
+      if (const std::shared_ptr<C> target = this->owner.lock()) {
+        return ((*target).*(this->op))(std::forward<Args>(args)...);
+      }
+      if constexpr (!std::is_void_v<R>) return R();
+    }
   };
 
   struct Free final : Impl {
@@ -143,12 +196,16 @@ class InvocationList {
   }
 
   // `list` without its last entry equal to `d`; no match or an absent `d`
-  // gives `list` itself.
-  [[nodiscard]] static InvocationList Remove(const InvocationList& list, const D& d) {
+  // gives `list` itself. When `removed` is given, the entry taken out is
+  // copied there (it is left alone when nothing is taken out), so that a
+  // holder can choose when to let go of it.
+  [[nodiscard]] static InvocationList Remove(const InvocationList& list, const D& d,
+                                             D* removed = nullptr) {
     if (d.IsNull() || list.Empty()) return list;
     const auto& v = *list.entries_;
     for (std::size_t i = v.size(); i-- > 0;) {
       if (v[i] == d) {
+        if (removed != nullptr) *removed = v[i];
         if (v.size() == 1) return InvocationList();
         auto next = std::make_shared<std::vector<D>>();
         next->reserve(v.size() - 1);

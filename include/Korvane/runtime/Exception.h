@@ -4,6 +4,11 @@
 // what() gives the message in UTF-8, Message() and StackTrace() give texts.
 // The library records no stack traces of its own; StackTrace() is empty
 // unless one was passed in.
+//
+// Making an error never raises another one: the default messages are made
+// when the program starts, a longer message that cannot be had falls back
+// to the default, and when the UTF-8 form of the message cannot be had for
+// lack of memory, what() gives a fixed text instead (Message() is intact).
 #ifndef KORVANE_RUNTIME_EXCEPTION_H_
 #define KORVANE_RUNTIME_EXCEPTION_H_
 

@@ -20,9 +20,12 @@ class KORVANE_API Trace {
 
   Trace() = delete;
 
-  // Writes one entry. Never raises: an error of the listener, or of
-  // standard error, is dropped.
-  static void WriteLine(const String& text) noexcept;
+  // Writes one entry. An error of the listener, or of standard error, is
+  // dropped. Not noexcept on purpose: the one thing that passes through is
+  // the unwinding of a thread being cancelled (abi::__forced_unwind, for
+  // example while write(2) waits on a full pipe), which must reach the
+  // thread's start to end it; swallowing it would end the process.
+  static void WriteLine(const String& text);
 
   // Installs `listener` in place of the current one and returns the one it
   // replaced (empty for standard error). An empty listener restores
