@@ -6,8 +6,11 @@
 #include <cerrno>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <utility>
+
+#include "Korvane/runtime/Exception.h"
 
 namespace Korvane {
 namespace {
@@ -63,13 +66,26 @@ KORVANE_CATCHES_FORCED_UNWIND void Trace::WriteLine(const String& text) {
 
 Trace::Listener Trace::SetListener(Listener listener) {
   std::shared_ptr<const Listener> next;
-  if (listener) next = std::make_shared<const Listener>(std::move(listener));
+  if (listener) {
+    try {
+      next = std::make_shared<const Listener>(std::move(listener));
+    } catch (const std::bad_alloc&) {
+      throw OutOfMemoryException();
+    }
+  }
   std::shared_ptr<const Listener> previous;
   {
     std::lock_guard<std::mutex> lock(g_listener_mutex);
     previous = std::exchange(g_listener, std::move(next));
   }
-  return previous ? *previous : Listener();
+  if (!previous) return Listener();
+  // An entry being written may still hold the old listener, so the caller
+  // gets a copy.
+  try {
+    return *previous;
+  } catch (const std::bad_alloc&) {
+    throw OutOfMemoryException();
+  }
 }
 
 }  // namespace Korvane

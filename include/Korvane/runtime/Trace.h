@@ -30,7 +30,9 @@ class KORVANE_API Trace {
   // Installs `listener` in place of the current one and returns the one it
   // replaced (empty for standard error). An empty listener restores
   // standard error. Thread-safe; an entry being written while the listener
-  // changes goes to the old one or the new one.
+  // changes goes to the old one or the new one. Raises OutOfMemoryException
+  // when `listener` cannot be stored (nothing changes) or the replaced one
+  // cannot be copied for the caller (`listener` is then in place).
   static Listener SetListener(Listener listener);
 };
 
