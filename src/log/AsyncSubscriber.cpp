@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <memory>
 #include <thread>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "Korvane/Subscribers.h"
 #include "Korvane/runtime/Exception.h"
 #include "log/SubscriberText.h"
+#include "runtime/ForcedUnwind.h"
 
 namespace Korvane {
 
@@ -176,7 +178,7 @@ void AsyncSubscriber::Queue::WaitForWork() {
 // Records of one writer come in runs, so the sender is taken once per run:
 // each take is an atomic step on the writer's reference count, which the
 // writing thread is busy with too.
-void AsyncSubscriber::Queue::Deliver(std::vector<Item>& batch) {
+KORVANE_CATCHES_FORCED_UNWIND void AsyncSubscriber::Queue::Deliver(std::vector<Item>& batch) {
   std::shared_ptr<Object> sender;
   const std::weak_ptr<Object>* taken = nullptr;  // the item `sender` came from
   for (Item& item : batch) {
@@ -184,28 +186,32 @@ void AsyncSubscriber::Queue::Deliver(std::vector<Item>& batch) {
       sender = item.sender.lock();
       taken = &item.sender;
     }
+    std::string error;
     try {
       inner->OnLog(sender, item.record);
     } catch (abi::__forced_unwind&) {
       throw;
     } catch (...) {
       failures.fetch_add(1, std::memory_order_relaxed);
-      detail::TraceCurrentError("AsyncSubscriber: the wrapped subscriber failed");
+      error = detail::CurrentErrorText("AsyncSubscriber: the wrapped subscriber failed");
     }
+    if (!error.empty()) detail::TraceNative(error);
   }
   sender.reset();
   batch.clear();
 }
 
-void AsyncSubscriber::Queue::FlushInner() {
+KORVANE_CATCHES_FORCED_UNWIND void AsyncSubscriber::Queue::FlushInner() {
+  std::string error;
   try {
     inner->Flush();
   } catch (abi::__forced_unwind&) {
     throw;
   } catch (...) {
     failures.fetch_add(1, std::memory_order_relaxed);
-    detail::TraceCurrentError("AsyncSubscriber: the wrapped subscriber failed to flush");
+    error = detail::CurrentErrorText("AsyncSubscriber: the wrapped subscriber failed to flush");
   }
+  if (!error.empty()) detail::TraceNative(error);
 }
 
 AsyncSubscriber::AsyncSubscriber(std::shared_ptr<LogSubscriber> inner, std::size_t capacity,

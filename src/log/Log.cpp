@@ -15,6 +15,7 @@
 #include "Korvane/runtime/Trace.h"
 #include "log/HandlerError.h"
 #include "log/ReleaseScope.h"
+#include "runtime/ForcedUnwind.h"
 #include "runtime/Utf8.h"
 
 namespace Korvane {
@@ -123,15 +124,6 @@ std::int32_t cLog::WriteAccepted(std::int32_t code, const char* szFmt) {
   scope.LetGo(std::move(owner));
   return Count(static_cast<std::int64_t>(std::min<std::size_t>(native.size(), kMaxCount)));
 }
-
-// A cancellation's unwinding carries no object, so UndefinedBehaviorSanitizer
-// takes the binding of `catch (abi::__forced_unwind&)` for a null
-// reference; the reference is never used.
-#if defined(__GNUC__)
-#define KORVANE_CATCHES_FORCED_UNWIND __attribute__((no_sanitize("null")))
-#else
-#define KORVANE_CATCHES_FORCED_UNWIND
-#endif
 
 // The trace line is written outside the catch block (see HandlerErrorLine).
 template <class Message>

@@ -9,6 +9,7 @@
 
 #include "Korvane/runtime/Exception.h"
 #include "Korvane/runtime/Trace.h"
+#include "runtime/ForcedUnwind.h"
 #include "runtime/Utf8.h"
 
 namespace Korvane::detail {
@@ -66,7 +67,7 @@ void AppendRecordLine(std::string& out, const eventArgsLog& e, bool code_column)
   out.push_back('\n');
 }
 
-void TraceNative(const std::string& line) {
+KORVANE_CATCHES_FORCED_UNWIND void TraceNative(const std::string& line) {
   try {
     Trace::WriteLine(String::FromNative(line.c_str()));
   } catch (abi::__forced_unwind&) {
@@ -76,7 +77,7 @@ void TraceNative(const std::string& line) {
   }
 }
 
-void TraceCurrentError(const char* who) {
+std::string CurrentErrorText(const char* who) noexcept {
   try {
     std::string line = who;
     line += ": ";
@@ -86,20 +87,16 @@ void TraceCurrentError(const char* who) {
       line += e.Message().ToUtf8();
     } catch (const std::exception& e) {
       line += e.what();
-    } catch (abi::__forced_unwind&) {
-      throw;
     } catch (...) {
       line += "unknown error";
     }
-    TraceNative(line);
-  } catch (abi::__forced_unwind&) {
-    throw;
+    return line;
   } catch (...) {
-    // No memory for the line: nothing is left to report it to.
+    return {};  // no memory for the line: nothing is left to report it to
   }
 }
 
-void TraceSystemError(const char* what, const char* path, int error) {
+KORVANE_CATCHES_FORCED_UNWIND void TraceSystemError(const char* what, const char* path, int error) {
   try {
     TraceNative(SystemErrorText(what, path, error));
   } catch (abi::__forced_unwind&) {

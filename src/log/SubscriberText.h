@@ -35,10 +35,12 @@ void AppendRecordLine(std::string& out, const eventArgsLog& e, bool code_column)
 // cancellation (abi::__forced_unwind), as the two below.
 void TraceNative(const std::string& line);
 
-// Writes "<who>: <error>" for the exception being handled, from inside a
-// catch block: a Korvane::Exception gives its Message(), another
-// std::exception its what(), anything else "unknown error".
-void TraceCurrentError(const char* who);
+// The line "<who>: <error>" for the exception being handled, made inside a
+// catch block (and traced with TraceNative after it, where a cancellation
+// may pass): a Korvane::Exception gives its Message(), another
+// std::exception its what(), anything else "unknown error". Empty when
+// there is no memory for it.
+[[nodiscard]] std::string CurrentErrorText(const char* who) noexcept;
 
 // Writes "<what> <path>: <strerror(error)>" as one trace entry.
 void TraceSystemError(const char* what, const char* path, int error);

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "Korvane/runtime/Exception.h"
+#include "runtime/ForcedUnwind.h"
 
 namespace Korvane {
 namespace {
@@ -35,15 +36,6 @@ void WriteToStandardError(const String& text) {
 }
 
 }  // namespace
-
-// A cancellation's unwinding carries no object, so UndefinedBehaviorSanitizer
-// takes the binding of `catch (abi::__forced_unwind&)` for a null
-// reference; the reference is never used.
-#if defined(__GNUC__)
-#define KORVANE_CATCHES_FORCED_UNWIND __attribute__((no_sanitize("null")))
-#else
-#define KORVANE_CATCHES_FORCED_UNWIND
-#endif
 
 KORVANE_CATCHES_FORCED_UNWIND void Trace::WriteLine(const String& text) {
   try {
