@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <numeric>
 #include <utility>
 
@@ -80,7 +81,7 @@ SortedList::Position SortedList::Find(const Probe& probe, std::size_t end) const
   return {low, false};
 }
 
-void SortedList::Insert(const String& key, std::shared_ptr<Object>&& value) {
+void SortedList::InsertUnchecked(const String& key, std::shared_ptr<Object>&& value) {
   const std::size_t size = Size();
   std::size_t at = size;
   const Probe probe = ProbeFor(key);
@@ -142,6 +143,15 @@ void SortedList::Adopt(std::vector<Entry>&& sorted) noexcept {
 }
 
 void SortedList::SortChecked(const detail::Collation& collation, std::vector<Entry>& entries) {
+  try {
+    SortCheckedUnguarded(collation, entries);
+  } catch (const std::bad_alloc&) {
+    throw OutOfMemoryException();
+  }
+}
+
+void SortedList::SortCheckedUnguarded(const detail::Collation& collation,
+                                      std::vector<Entry>& entries) {
   for (const Entry& entry : entries) RequireKey(entry.key);
   const std::size_t size = entries.size();
   bool ascending = true;
@@ -172,6 +182,14 @@ void SortedList::SortChecked(const detail::Collation& collation, std::vector<Ent
 void SortedList::Add(const String& key, std::shared_ptr<Object> value) {
   RequireKey(key);
   Insert(key, std::move(value));
+}
+
+void SortedList::Insert(const String& key, std::shared_ptr<Object>&& value) {
+  try {
+    InsertUnchecked(key, std::move(value));
+  } catch (const std::bad_alloc&) {
+    throw OutOfMemoryException();
+  }
 }
 
 void SortedList::Clear() {
@@ -279,9 +297,16 @@ class SynchronizedSortedList final : public SortedList {
   [[nodiscard]] String ToString() const override { return String(u"Korvane::SortedList"); }
   [[nodiscard]] bool IsSynchronized() const noexcept override { return true; }
 
+  // `value` is moved only into a new entry: refused, it is let go by the
+  // caller after the lock is released (a wrapped list gets a copy).
   void Add(const String& key, std::shared_ptr<Object> value) override {
     Lock lock(mutex_);
-    wrapped_ ? wrapped_->Add(key, std::move(value)) : SortedList::Add(key, std::move(value));
+    if (wrapped_) {
+      wrapped_->Add(key, value);
+    } else {
+      RequireKey(key);
+      Insert(key, std::move(value));
+    }
   }
 
   void Clear() override {
@@ -339,9 +364,15 @@ class SynchronizedSortedList final : public SortedList {
     return wrapped_ ? wrapped_->IndexOfKey(key) : SortedList::IndexOfKey(key);
   }
 
+  // What `value` held is let go after the lock is released.
   bool TryGetValue(const String& key, std::shared_ptr<Object>& value) const override {
+    std::shared_ptr<Object> found;
     Lock lock(mutex_);
-    return wrapped_ ? wrapped_->TryGetValue(key, value) : SortedList::TryGetValue(key, value);
+    const bool present =
+        wrapped_ ? wrapped_->TryGetValue(key, found) : SortedList::TryGetValue(key, found);
+    lock.unlock();
+    if (present) value.swap(found);
+    return present;
   }
 
   bool Remove(const String& key) override {
@@ -390,6 +421,35 @@ class SynchronizedSortedList final : public SortedList {
   const std::shared_ptr<SortedList> wrapped_;  // absent: the entries are this object's own
   mutable std::mutex mutex_;                   // guards every operation
 };
+
+namespace {
+// The head of the chain of deferred lists of this thread's active Run.
+thread_local std::shared_ptr<SortedList>* t_teardown_head = nullptr;
+}  // namespace
+
+void ListTeardown::Defer(std::shared_ptr<SortedList>&& list) noexcept {
+  std::shared_ptr<SortedList> taken = std::move(list);
+  // Only the last reference may use the link: no other thread can reach it.
+  if (t_teardown_head == nullptr || !taken || taken.use_count() != 1) return;
+  taken->teardown_next_ = std::move(*t_teardown_head);
+  *t_teardown_head = std::move(taken);
+}
+
+void ListTeardown::Run(std::shared_ptr<SortedList>&& list) noexcept {
+  if (t_teardown_head != nullptr) {
+    Defer(std::move(list));
+    return;
+  }
+  std::shared_ptr<SortedList> head;
+  t_teardown_head = &head;
+  list.reset();  // may defer more lists, never recurses deeper
+  while (head) {
+    std::shared_ptr<SortedList> next = std::move(head);
+    head = std::move(next->teardown_next_);
+    next.reset();
+  }
+  t_teardown_head = nullptr;
+}
 
 std::shared_ptr<SortedList> SortedListAccess::NewSynchronized(
     const Collation& collation, std::vector<SortedList::Entry> sorted) {

@@ -29,6 +29,18 @@ struct SortedListAccess {
   }
 };
 
+// Releases lists without recursion and without memory of its own: while
+// one Run is active on a thread, lists handed to Defer are chained through
+// their own teardown_next_ field and released one after another by Run.
+struct ListTeardown {
+  // Puts off the release of `list` when a Run is active on this thread and
+  // this is the last reference to `list`; otherwise lets go of it here.
+  static void Defer(std::shared_ptr<SortedList>&& list) noexcept;
+  // Lets go of `list`, then of every list deferred meanwhile. A Run inside
+  // another on the same thread defers `list` to the outer one.
+  static void Run(std::shared_ptr<SortedList>&& list) noexcept;
+};
+
 }  // namespace Korvane::detail
 
 #endif  // KORVANE_SRC_RUNTIME_SORTEDLISTACCESS_H_

@@ -1,5 +1,6 @@
 #include "Korvane/SortedTreeNode.h"
 
+#include <new>
 #include <utility>
 
 #include "Korvane/runtime/Exception.h"
@@ -11,22 +12,18 @@ namespace Korvane {
 
 namespace {
 
-std::shared_ptr<SortedList> NewItems() {
-  return detail::SortedListAccess::NewSynchronized(detail::Collation::ForProcessLocale());
-}
-
 String CheckedKey(const String& key, std::u16string_view param) {
   if (key.IsNull()) throw ArgumentNullException(param);
   return String::Copy(key);
 }
 
-// Children collections whose release is put off until the outermost node
-// destructor on this thread gets to them, so that releasing a deep tree
-// takes a loop instead of one stack frame chain per level.
-struct Teardown {
-  std::vector<std::shared_ptr<SortedList>> pending;
-};
-thread_local Teardown* t_teardown = nullptr;
+const detail::Collation& ProcessCollation() {
+  try {
+    return detail::Collation::ForProcessLocale();
+  } catch (const std::bad_alloc&) {
+    throw OutOfMemoryException();
+  }
+}
 
 }  // namespace
 
@@ -34,37 +31,25 @@ cSortedTreeNode::cSortedTreeNode(String key, std::shared_ptr<Object> tag,
                                  std::shared_ptr<SortedList> items) noexcept
     : _key(std::move(key)), _tag(std::move(tag)), _items(std::move(items)) {}
 
-cSortedTreeNode::cSortedTreeNode() : cSortedTreeNode(String(u""), nullptr, NewItems()) {}
+cSortedTreeNode::cSortedTreeNode() : cSortedTreeNode(String(u""), nullptr) {}
 
 cSortedTreeNode::cSortedTreeNode(const String& Key) : cSortedTreeNode(Key, nullptr) {}
 
 cSortedTreeNode::cSortedTreeNode(const String& Key, std::shared_ptr<Object> tag)
-    : cSortedTreeNode(CheckedKey(Key, u"Key"), std::move(tag), NewItems()) {}
+    : cSortedTreeNode(CheckedKey(Key, u"Key"), std::move(tag), nullptr) {
+  // The collection is made when first asked for: most nodes stay leaves.
+  empty_items_ = &ProcessCollation();
+}
 
 cSortedTreeNode::cSortedTreeNode(detail::NodeParts, String key,
                                  std::shared_ptr<Object> tag) noexcept
     : cSortedTreeNode(std::move(key), std::move(tag), nullptr) {}
 
+// Releasing a deep tree takes a loop instead of one stack frame chain per
+// level: collections let go of inside an outer release are chained through
+// themselves and released by the outermost one, without allocating.
 cSortedTreeNode::~cSortedTreeNode() {
-  std::shared_ptr<SortedList> items = std::move(_items);
-  if (!items) return;
-  if (t_teardown != nullptr) {
-    try {
-      t_teardown->pending.push_back(std::move(items));
-    } catch (...) {
-      // No room to put it off: `items` is released here, recursively.
-    }
-    return;
-  }
-  Teardown teardown;
-  t_teardown = &teardown;
-  items.reset();
-  while (!teardown.pending.empty()) {
-    std::shared_ptr<SortedList> next = std::move(teardown.pending.back());
-    teardown.pending.pop_back();
-    next.reset();  // may put off more collections, never recurses deeper
-  }
-  t_teardown = nullptr;
+  if (_items) detail::ListTeardown::Run(std::move(_items));
 }
 
 String cSortedTreeNode::get_key() const {
@@ -99,7 +84,12 @@ std::shared_ptr<SortedList> cSortedTreeNode::items() const {
   }
   // Make the empty collection outside the guard; the first caller to come
   // back installs its own, any other lets go of its one after the guard.
-  std::shared_ptr<SortedList> made = detail::SortedListAccess::NewSynchronized(*collation);
+  std::shared_ptr<SortedList> made;
+  try {
+    made = detail::SortedListAccess::NewSynchronized(*collation);
+  } catch (const std::bad_alloc&) {
+    throw OutOfMemoryException();
+  }
   FieldGuard guard(*this);
   if (empty_items_ != nullptr) {
     empty_items_ = nullptr;
@@ -123,33 +113,43 @@ std::shared_ptr<SortedList> cSortedTreeNode::CheckedItems() const {
 }
 
 cSortedTreeNode::NodeArray cSortedTreeNode::get_nodes() const {
-  // One operation on the collection: a state it really had.
-  const std::vector<std::shared_ptr<Object>> values = CheckedItems()->GetValueList();
-  NodeArray nodes;
-  nodes.reserve(values.size());
-  for (const auto& value : values) {
-    auto node = std::dynamic_pointer_cast<cSortedTreeNode>(value);
-    if (!node) {
-      throw ArgumentException(String(u"The children collection holds a value that is not a node."));
+  try {
+    // One operation on the collection: a state it really had.
+    const std::vector<std::shared_ptr<Object>> values = CheckedItems()->GetValueList();
+    NodeArray nodes;
+    nodes.reserve(values.size());
+    for (const auto& value : values) {
+      auto node = std::dynamic_pointer_cast<cSortedTreeNode>(value);
+      if (!node && value) {
+        throw ArgumentException(
+            String(u"The children collection holds a value that is not a node."));
+      }
+      nodes.push_back(std::move(node));  // an absent value stays absent
     }
-    nodes.push_back(std::move(node));
+    return nodes;
+  } catch (const std::bad_alloc&) {
+    throw OutOfMemoryException();
   }
-  return nodes;
 }
 
 void cSortedTreeNode::set_nodes(const NodeArray& nd) {
   const std::shared_ptr<SortedList> list = CheckedItems();
-  std::vector<SortedList::Entry> entries;
-  entries.reserve(nd.size());
-  for (const auto& node : nd) {
-    if (!node) {
-      // A clash before the absent element comes first in array order.
-      detail::SortedListAccess::SortChecked(detail::SortedListAccess::CollationOf(*list), entries);
-      throw NullReferenceException(String(u"The array of nodes holds an absent node."));
+  try {
+    std::vector<SortedList::Entry> entries;
+    entries.reserve(nd.size());
+    for (const auto& node : nd) {
+      if (!node) {
+        // A clash before the absent element comes first in array order.
+        detail::SortedListAccess::SortChecked(detail::SortedListAccess::CollationOf(*list),
+                                              entries);
+        throw NullReferenceException(String(u"The array of nodes holds an absent node."));
+      }
+      entries.push_back({node->get_key(), node});
     }
-    entries.push_back({node->get_key(), node});
+    list->Assign(std::move(entries));  // sorts and checks first, then swaps in one operation
+  } catch (const std::bad_alloc&) {
+    throw OutOfMemoryException();
   }
-  list->Assign(std::move(entries));  // sorts and checks first, then swaps in one operation
 }
 
 }  // namespace Korvane

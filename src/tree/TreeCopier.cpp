@@ -1,5 +1,6 @@
 #include "tree/TreeCopier.h"
 
+#include <new>
 #include <typeinfo>
 #include <utility>
 
@@ -67,7 +68,17 @@ void TreeCopier::PrefetchChildren(const std::vector<SortedList::Entry>& children
 }
 
 std::shared_ptr<cSortedTreeNode> TreeCopier::Copy(const cSortedTreeNode& root) {
-  TreeCopier copier;
+  try {
+    return CopyUnchecked(root);
+  } catch (const std::bad_alloc&) {
+    throw OutOfMemoryException();
+  }
+}
+
+std::shared_ptr<cSortedTreeNode> TreeCopier::CopyUnchecked(const cSortedTreeNode& root) {
+  // The copies' collections are new ones, so they take the process locale's
+  // collation as it is now.
+  TreeCopier copier(Collation::ForProcessLocale());
   copier.Enter(root);
   while (!copier.stack_.empty()) {
     const Frame& top = copier.stack_.back();
@@ -75,8 +86,12 @@ std::shared_ptr<cSortedTreeNode> TreeCopier::Copy(const cSortedTreeNode& root) {
       copier.Finish();
       continue;
     }
-    const cSortedTreeNode* child = AsNode(top.children[top.next].value.get());
+    const Object* value = top.children[top.next].value.get();
+    const cSortedTreeNode* child = AsNode(value);
     if (child == nullptr) {
+      if (value == nullptr) {
+        throw NullReferenceException(String(u"The children collection holds an absent child."));
+      }
       throw ArgumentException(String(u"The children collection holds a value that is not a node."));
     }
     copier.Enter(*child);  // `top` is not used past this point
@@ -101,7 +116,7 @@ void TreeCopier::Enter(const cSortedTreeNode& node) {
                                            key, String(u"' is its own descendant.")));
   }
   auto copy = std::make_shared<cSortedTreeNode>(NodeParts(), std::move(key), std::move(tag));
-  if (empty_items != nullptr) {  // a copy that has no children yet
+  if (empty_items != nullptr) {  // a node that has no children yet
     stack_.push_back(Frame{&node, std::move(copy), empty_items, {}, 0, false});
     return;
   }
@@ -114,13 +129,16 @@ void TreeCopier::Enter(const cSortedTreeNode& node) {
 
 void TreeCopier::Finish() {
   Frame& top = stack_.back();
-  // The snapshot came sorted and free of clashes under this collation; only
-  // children whose key changed after they were filed can break that.
-  if (top.rekeyed) SortedListAccess::SortChecked(*top.collation, top.children);
+  // The snapshot came sorted and free of clashes under the source's
+  // collation; children whose key changed after they were filed, or another
+  // collation for the copy, can break that.
+  if (top.rekeyed || top.collation != &target_) {
+    SortedListAccess::SortChecked(target_, top.children);
+  }
   if (top.children.empty()) {
-    top.copy->empty_items_ = top.collation;  // items() makes the collection when asked
+    top.copy->empty_items_ = &target_;  // items() makes the collection when asked
   } else {
-    top.copy->_items = SortedListAccess::NewSynchronized(*top.collation, std::move(top.children));
+    top.copy->_items = SortedListAccess::NewSynchronized(target_, std::move(top.children));
   }
   path_.Erase(top.source);
   std::shared_ptr<cSortedTreeNode> done = std::move(top.copy);

@@ -18,13 +18,16 @@ class TreeCopier {
   [[nodiscard]] static std::shared_ptr<cSortedTreeNode> Copy(const cSortedTreeNode& root);
 
  private:
+  explicit TreeCopier(const Collation& target) noexcept : target_(target) {}
+  [[nodiscard]] static std::shared_ptr<cSortedTreeNode> CopyUnchecked(const cSortedTreeNode& root);
+
   // One node being copied: the snapshot of its children, whose values are
   // replaced by their copies as those are finished. The snapshot keeps the
   // source children alive even if other threads remove them meanwhile.
   struct Frame {
     const cSortedTreeNode* source;
     std::shared_ptr<cSortedTreeNode> copy;
-    const Collation* collation;
+    const Collation* collation;  // of the source's collection
     std::vector<SortedList::Entry> children;
     std::size_t next;
     bool rekeyed;  // some child's own key differs from the key it is filed under
@@ -34,6 +37,7 @@ class TreeCopier {
   static void PrefetchChildren(const std::vector<SortedList::Entry>& children) noexcept;
   void Finish();
 
+  const Collation& target_;  // of the copies' collections
   std::vector<Frame> stack_;
   PathSet path_;  // the source nodes of the frames on stack_
   std::shared_ptr<cSortedTreeNode> result_;

@@ -416,6 +416,54 @@ TEST_F(SortedListTest, ValuesAreReleasedAfterTheChangeAndOutsideTheLock) {
   }
 }
 
+// A synchronised list lets go of a value Add refuses, and of what
+// TryGetValue replaces in its argument, after its lock is released: a
+// destructor that reads the list does not deadlock. A hang fails the row.
+TEST_F(SortedListTest, RefusedAndReplacedValuesAreReleasedOutsideTheLock) {
+  struct Row {
+    const char* name;
+    void (*use)(SortedList&, std::shared_ptr<Object> counting);
+  };
+  const Row rows[] = {
+      {"Add of a key already there",
+       [](SortedList& list, std::shared_ptr<Object> counting) {
+         EXPECT_THROW(list.Add(u"a", std::move(counting)), ArgumentException);
+       }},
+      {"TryGetValue into a holder of the last reference",
+       [](SortedList& list, std::shared_ptr<Object> counting) {
+         EXPECT_TRUE(list.TryGetValue(u"a", counting));
+         EXPECT_EQ(counting, list.GetByIndex(0));
+       }},
+  };
+  for (const Row& row : rows) {
+    const char* const kinds[] = {"plain", "wrapper", "own synchronised"};
+    const auto lists = AllKinds();
+    for (std::size_t k = 0; k < lists.size(); ++k) {
+      const auto& list = lists[k];
+      SCOPED_TRACE(::testing::Message() << row.name << " on a " << kinds[k] << " list");
+      list->Add(u"a", Value());
+      list->Add(u"b", Value());
+      const auto seen = std::make_shared<std::atomic<int>>(-1);
+      std::shared_ptr<Object> counting = std::make_shared<CountingOnRelease>(list, seen);
+      std::promise<void> done;
+      std::future<void> finished = done.get_future();
+      std::thread worker(
+          [list, use = row.use, counting = std::move(counting), done = std::move(done)]() mutable {
+            use(*list, std::move(counting));
+            done.set_value();
+          });
+      if (finished.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        worker.detach();  // stuck on the list's lock; it owns what it uses
+        ADD_FAILURE() << "releasing a value that reads the list did not finish";
+        continue;
+      }
+      worker.join();
+      EXPECT_EQ(seen->load(), 2);
+      EXPECT_EQ(Keys(*list), (std::vector<String>{u"a", u"b"}));
+    }
+  }
+}
+
 // Writers add distinct keys while readers take snapshots: no add is lost,
 // no clash is invented, and every snapshot is sorted and has an entry for
 // each key. Runs under ThreadSanitizer.

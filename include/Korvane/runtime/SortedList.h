@@ -19,7 +19,8 @@
 // atomic, which is what Snapshot() and Assign() are for. Values that Clear,
 // Remove, RemoveAt and Assign drop are let go after the change is complete
 // and, on a wrapper, after its lock is released: a value's destructor may
-// use the list it was in.
+// use the list it was in. The same holds for a value Add refuses and for
+// what TryGetValue replaces in its argument.
 //
 // Errors: an absent key raises ArgumentNullException, a position outside
 // 0..Count()-1 raises ArgumentException. An operation that raises leaves
@@ -41,6 +42,7 @@ namespace detail {
 class Collation;
 class SynchronizedSortedList;
 struct SortedListAccess;
+struct ListTeardown;
 }  // namespace detail
 
 class SortedList : public Object {
@@ -68,7 +70,10 @@ class SortedList : public Object {
   [[nodiscard]] virtual bool IsSynchronized() const noexcept;
 
   // Files `value` under `key`. Raises ArgumentException when a key the
-  // collator finds equal is present (the list keeps its old entry).
+  // collator finds equal is present (the list keeps its old entry, and a
+  // synchronised list lets go of `value` after its lock is released), and
+  // OutOfMemoryException when there is no memory for the entry (the list
+  // unchanged).
   virtual void Add(const String& key, std::shared_ptr<Object> value);
   // Removes every entry.
   virtual void Clear();
@@ -111,6 +116,7 @@ class SortedList : public Object {
  private:
   friend class detail::SynchronizedSortedList;
   friend struct detail::SortedListAccess;
+  friend struct detail::ListTeardown;
 
   struct Position {
     std::size_t index;
@@ -136,11 +142,15 @@ class SortedList : public Object {
   // Binary search of the first `end` positions.
   [[nodiscard]] Position Find(const Probe& probe, std::size_t end) const;
   void CountKey(const String& key, bool added) noexcept;
+  // Moves from `value` only when the entry is made; raises
+  // OutOfMemoryException when there is no memory for it.
   void Insert(const String& key, std::shared_ptr<Object>&& value);
+  void InsertUnchecked(const String& key, std::shared_ptr<Object>&& value);
   std::shared_ptr<Object> Erase(std::size_t index);
   void Adopt(std::vector<Entry>&& sorted) noexcept;
   // Sorts `entries` into key order, raising as Assign does.
   static void SortChecked(const detail::Collation& collation, std::vector<Entry>& entries);
+  static void SortCheckedUnguarded(const detail::Collation& collation, std::vector<Entry>& entries);
 
   const detail::Collation* collation_;
   // The entries. When order_ is empty they are in key order; otherwise
@@ -150,6 +160,9 @@ class SortedList : public Object {
   std::vector<std::uint32_t> order_;
   // How many stored keys hold a unit other than an ASCII letter or digit.
   std::size_t other_keys_ = 0;
+  // The next list in a chain of lists whose release is put off (see the
+  // sorted tree node's destructor); absent outside such a chain.
+  std::shared_ptr<SortedList> teardown_next_;
 };
 
 }  // namespace Korvane
