@@ -1,6 +1,7 @@
 #include "Korvane/runtime/SortedList.h"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -15,9 +16,6 @@ namespace Korvane {
 
 namespace {
 
-// Below this many entries an out-of-order insert moves the entries
-// themselves; from here on the list keeps a separate index order.
-constexpr std::size_t kDirectInsertLimit = 32;
 constexpr std::size_t kMaxEntries =
     static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
 
@@ -30,129 +28,10 @@ void RequireKey(const String& key) {
   if (key.IsNull()) throw ArgumentNullException(u"key");
 }
 
-}  // namespace
-
-SortedList::SortedList() : SortedList(detail::Collation::ForProcessLocale()) {}
-
-SortedList::SortedList(const detail::Collation& collation) noexcept : collation_(&collation) {}
-
-SortedList::~SortedList() = default;
-
-bool SortedList::IsSynchronized() const noexcept { return false; }
-
-std::size_t SortedList::CheckedIndex(std::int32_t index) const {
-  if (index < 0 || static_cast<std::size_t>(index) >= Size()) {
-    throw ArgumentException(String(u"Index was out of range of the sorted list."));
-  }
-  return static_cast<std::size_t>(index);
-}
-
-SortedList::Probe SortedList::ProbeFor(const String& key) const {
-  const std::u16string_view text = key.View();
-  return {text,
-          other_keys_ == 0 && collation_->OrdersAsciiAlnumAsRoot() && detail::IsAsciiAlnum(text)};
-}
-
-int SortedList::Order(const String& stored, const Probe& probe) const {
-  return probe.fast ? detail::CompareKnownAsciiAlnum(stored.View(), probe.text)
-                    : collation_->CompareByIcu(stored.View(), probe.text);
-}
-
-void SortedList::CountKey(const String& key, bool added) noexcept {
-  // Only a collation with the fast path needs the count.
-  if (!collation_->OrdersAsciiAlnumAsRoot() || detail::IsAsciiAlnum(key.View())) return;
-  added ? ++other_keys_ : --other_keys_;
-}
-
-SortedList::Position SortedList::Find(const Probe& probe, std::size_t end) const {
-  std::size_t low = 0;
-  std::size_t high = end;
-  while (low < high) {
-    const std::size_t middle = low + (high - low) / 2;
-    const int order = Order(At(middle).key, probe);
-    if (order < 0) {
-      low = middle + 1;
-    } else if (order > 0) {
-      high = middle;
-    } else {
-      return {middle, true};
-    }
-  }
-  return {low, false};
-}
-
-void SortedList::InsertUnchecked(const String& key, std::shared_ptr<Object>&& value) {
-  const std::size_t size = Size();
-  std::size_t at = size;
-  const Probe probe = ProbeFor(key);
-  // Keys arriving in ascending order append after one comparison; others
-  // are searched for among the entries before the last.
-  if (size != 0) {
-    const int order = Order(At(size - 1).key, probe);
-    if (order == 0) ThrowDuplicate(key);
-    if (order > 0) {
-      const Position found = Find(probe, size - 1);
-      if (found.found) ThrowDuplicate(key);
-      at = found.index;
-    }
-  }
-  if (size >= kMaxEntries) throw OutOfMemoryException(String(u"The sorted list is full."));
-  if (order_.empty() && at != size && size >= kDirectInsertLimit) {
-    std::vector<std::uint32_t> order;
-    order.reserve(size + 1);
-    order.resize(size);
-    std::iota(order.begin(), order.end(), std::uint32_t{0});
-    order_ = std::move(order);
-  }
-  if (order_.empty()) {
-    slots_.insert(slots_.begin() + static_cast<std::ptrdiff_t>(at), Entry{key, std::move(value)});
-  } else {
-    order_.reserve(size + 1);  // so that the insert below cannot fail
-    slots_.push_back(Entry{key, std::move(value)});
-    order_.insert(order_.begin() + static_cast<std::ptrdiff_t>(at),
-                  static_cast<std::uint32_t>(size));
-  }
-  if (!probe.fast) CountKey(key, true);
-}
-
-std::shared_ptr<Object> SortedList::Erase(std::size_t index) {
-  CountKey(At(index).key, false);
-  if (order_.empty()) {
-    std::shared_ptr<Object> value = std::move(slots_[index].value);
-    slots_.erase(slots_.begin() + static_cast<std::ptrdiff_t>(index));
-    return value;
-  }
-  const std::uint32_t slot = order_[index];
-  const auto last = static_cast<std::uint32_t>(slots_.size() - 1);
-  order_.erase(order_.begin() + static_cast<std::ptrdiff_t>(index));
-  std::shared_ptr<Object> value = std::move(slots_[slot].value);
-  if (slot != last) {
-    // Fill the hole with the last slot and repoint its index.
-    slots_[slot] = std::move(slots_[last]);
-    *std::find(order_.begin(), order_.end(), last) = slot;
-  }
-  slots_.pop_back();
-  return value;
-}
-
-void SortedList::Adopt(std::vector<Entry>&& sorted) noexcept {
-  slots_ = std::move(sorted);
-  order_.clear();
-  other_keys_ = 0;
-  for (const Entry& entry : slots_) CountKey(entry.key, true);
-}
-
-void SortedList::SortChecked(const detail::Collation& collation, std::vector<Entry>& entries) {
-  try {
-    SortCheckedUnguarded(collation, entries);
-  } catch (const std::bad_alloc&) {
-    throw OutOfMemoryException();
-  }
-}
-
-void SortedList::SortCheckedUnguarded(const detail::Collation& collation,
-                                      std::vector<Entry>& entries) {
-  for (const Entry& entry : entries) RequireKey(entry.key);
+// Sorts `entries` into key order, raising as SortedList::Assign does.
+void SortCheckedUnguarded(const detail::Collation& collation,
+                          std::vector<SortedList::Entry>& entries) {
+  for (const auto& entry : entries) RequireKey(entry.key);
   const std::size_t size = entries.size();
   bool ascending = true;
   for (std::size_t i = 1; i < size && ascending; ++i) {
@@ -173,111 +52,395 @@ void SortedList::SortCheckedUnguarded(const detail::Collation& collation,
     }
   }
   if (clash != size) ThrowDuplicate(entries[clash].key);
-  std::vector<Entry> sorted;
+  std::vector<SortedList::Entry> sorted;
   sorted.reserve(size);
   for (std::size_t i : order) sorted.push_back(std::move(entries[i]));
   entries = std::move(sorted);
 }
 
-void SortedList::Add(const String& key, std::shared_ptr<Object> value) {
-  RequireKey(key);
-  Insert(key, std::move(value));
-}
-
-void SortedList::Insert(const String& key, std::shared_ptr<Object>&& value) {
+// Sorts as above, then makes chunks of the entries.
+detail::ChunkedEntries SortIntoChunks(const detail::Collation& collation,
+                                      std::vector<SortedList::Entry>&& entries) {
   try {
-    InsertUnchecked(key, std::move(value));
+    SortCheckedUnguarded(collation, entries);
+    return detail::ChunkedEntries::FromSorted(std::move(entries));
   } catch (const std::bad_alloc&) {
     throw OutOfMemoryException();
   }
 }
 
+}  // namespace
+
+namespace detail {
+
+// ---- ChunkedEntries
+
+ChunkedEntries ChunkedEntries::FromSorted(std::vector<Entry>&& sorted) {
+  ChunkedEntries made;
+  const std::size_t size = sorted.size();
+  if (size == 0) return made;
+  if (size <= kChunkMax) {
+    made.chunks_.reserve(1);
+    made.chunks_.push_back(std::move(sorted));  // no entry moves
+    made.size_ = size;
+    return made;
+  }
+  // Chunks three quarters full, so that the first inserts split none.
+  constexpr std::size_t kFill = kChunkMax * 3 / 4;
+  const std::size_t count = (size + kFill - 1) / kFill;
+  made.chunks_.resize(count);
+  made.sums_.resize(count + 1);
+  for (std::size_t c = 0; c < count; ++c) made.chunks_[c].reserve(kChunkMax);
+  // Nothing below allocates: `sorted` is taken only now.
+  for (std::size_t i = 0; i < size; ++i) made.chunks_[i / kFill].push_back(std::move(sorted[i]));
+  sorted.clear();
+  made.size_ = size;
+  made.RebuildSums();
+  return made;
+}
+
+ChunkedEntries::Place ChunkedEntries::Locate(std::size_t index) const noexcept {
+  const std::size_t count = chunks_.size();
+  if (count <= 1) return {0, index};
+  // Descend the Fenwick tree to the chunk holding `index`.
+  std::size_t at = 0;
+  std::size_t step = std::size_t{1} << (std::numeric_limits<std::size_t>::digits - 1 -
+                                        static_cast<std::size_t>(__builtin_clzl(count)));
+  for (; step != 0; step >>= 1) {
+    if (at + step <= count && sums_[at + step] <= index) {
+      at += step;
+      index -= sums_[at];
+    }
+  }
+  return {at, index};
+}
+
+std::size_t ChunkedEntries::IndexOf(Place place) const noexcept {
+  if (chunks_.size() <= 1) return place.offset;
+  std::size_t index = place.offset;
+  for (std::size_t i = place.chunk; i != 0; i &= i - 1) index += sums_[i];
+  return index;
+}
+
+void ChunkedEntries::AddToSum(std::size_t chunk, std::ptrdiff_t delta) noexcept {
+  const std::size_t count = chunks_.size();
+  if (count <= 1) return;
+  for (std::size_t i = chunk + 1; i <= count; i += i & (~i + 1)) {
+    sums_[i] = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(sums_[i]) + delta);
+  }
+}
+
+void ChunkedEntries::RebuildSums() noexcept {
+  const std::size_t count = chunks_.size();
+  if (count <= 1) {
+    sums_.clear();
+    return;
+  }
+  sums_.resize(count + 1);  // within capacity: the callers reserved it
+  sums_[0] = 0;
+  for (std::size_t i = 1; i <= count; ++i) sums_[i] = chunks_[i - 1].size();
+  for (std::size_t i = 1; i <= count; ++i) {
+    const std::size_t parent = i + (i & (~i + 1));
+    if (parent <= count) sums_[parent] += sums_[i];
+  }
+}
+
+// Room for one more chunk and its sum, so that a split cannot fail halfway.
+void ChunkedEntries::ReserveChunkSlot() {
+  const std::size_t needed = chunks_.size() + 1;
+  if (chunks_.capacity() < needed) chunks_.reserve(std::max<std::size_t>(4, needed * 2));
+  if (sums_.capacity() < needed + 1) sums_.reserve(std::max<std::size_t>(5, needed * 2 + 1));
+}
+
+void ChunkedEntries::Insert(Place place, Entry&& entry) {
+  if (chunks_.empty()) {
+    Chunk first;
+    first.push_back(std::move(entry));  // all that may fail comes before a change
+    chunks_.reserve(1);
+    chunks_.push_back(std::move(first));
+    size_ = 1;
+    return;
+  }
+  if (Chunk& chunk = chunks_[place.chunk]; chunk.size() < kChunkMax) {
+    chunk.insert(chunk.begin() + static_cast<std::ptrdiff_t>(place.offset), std::move(entry));
+    ++size_;
+    AddToSum(place.chunk, 1);
+    return;
+  }
+  // A full chunk splits in two halves; everything that allocates comes first.
+  Chunk upper;
+  upper.reserve(kChunkMax / 2 + 1);
+  ReserveChunkSlot();
+  Chunk& chunk = chunks_[place.chunk];
+  const auto half = static_cast<std::ptrdiff_t>(kChunkMax / 2);
+  upper.insert(upper.end(), std::make_move_iterator(chunk.begin() + half),
+               std::make_move_iterator(chunk.end()));
+  chunk.erase(chunk.begin() + half, chunk.end());
+  const auto offset = static_cast<std::ptrdiff_t>(place.offset);
+  if (offset <= half) {
+    chunk.insert(chunk.begin() + offset, std::move(entry));  // within capacity
+  } else {
+    upper.insert(upper.begin() + (offset - half), std::move(entry));
+  }
+  ++size_;
+  Split(place.chunk, std::move(upper));
+}
+
+void ChunkedEntries::Split(std::size_t chunk, Chunk&& upper) noexcept {
+  chunks_.insert(chunks_.begin() + static_cast<std::ptrdiff_t>(chunk) + 1, std::move(upper));
+  RebuildSums();
+}
+
+ChunkedEntries::Entry ChunkedEntries::Erase(Place place) noexcept {
+  Chunk& chunk = chunks_[place.chunk];
+  const auto at = chunk.begin() + static_cast<std::ptrdiff_t>(place.offset);
+  Entry entry = std::move(*at);
+  chunk.erase(at);
+  --size_;
+  if (chunk.empty()) {
+    chunks_.erase(chunks_.begin() + static_cast<std::ptrdiff_t>(place.chunk));
+    RebuildSums();
+  } else if (chunks_.size() > 1 && chunk.size() < kChunkMax / 4) {
+    MergeSmall(place.chunk);
+  } else {
+    AddToSum(place.chunk, -1);
+  }
+  return entry;
+}
+
+// Joins a small chunk with a neighbour when the two fit in half a chunk and
+// one of them has the room already (so that removal never allocates).
+void ChunkedEntries::MergeSmall(std::size_t chunk) noexcept {
+  const std::size_t low = chunk + 1 < chunks_.size() ? chunk : chunk - 1;
+  Chunk& first = chunks_[low];
+  Chunk& second = chunks_[low + 1];
+  const std::size_t joined = first.size() + second.size();
+  if (joined > kChunkMax / 2) {
+    AddToSum(chunk, -1);
+    return;
+  }
+  if (first.capacity() >= joined) {
+    first.insert(first.end(), std::make_move_iterator(second.begin()),
+                 std::make_move_iterator(second.end()));
+  } else if (second.capacity() >= joined) {
+    second.insert(second.begin(), std::make_move_iterator(first.begin()),
+                  std::make_move_iterator(first.end()));
+    first.swap(second);
+  } else {
+    AddToSum(chunk, -1);
+    return;
+  }
+  chunks_.erase(chunks_.begin() + static_cast<std::ptrdiff_t>(low) + 1);
+  RebuildSums();
+}
+
+// ---- SortedListState
+
+std::size_t SortedListState::CheckedIndex(std::int32_t index) const {
+  if (index < 0 || static_cast<std::size_t>(index) >= Size()) {
+    throw ArgumentException(String(u"Index was out of range of the sorted list."));
+  }
+  return static_cast<std::size_t>(index);
+}
+
+SortedListState::Probe SortedListState::ProbeFor(const String& key) const noexcept {
+  const std::u16string_view text = key.View();
+  return {text, other_keys_ == 0 && collation_->OrdersAsciiAlnumAsRoot() && IsAsciiAlnum(text)};
+}
+
+int SortedListState::Order(const String& stored, const Probe& probe) const {
+  return probe.fast ? CompareKnownAsciiAlnum(stored.View(), probe.text)
+                    : collation_->CompareByIcu(stored.View(), probe.text);
+}
+
+void SortedListState::CountKey(const String& key, bool added) noexcept {
+  // Only a collation with the fast path needs the count.
+  if (!collation_->OrdersAsciiAlnumAsRoot() || IsAsciiAlnum(key.View())) return;
+  added ? ++other_keys_ : --other_keys_;
+}
+
+SortedListState::Position SortedListState::Find(const String& key) const {
+  return Find(ProbeFor(key));
+}
+
+SortedListState::Position SortedListState::Find(const Probe& probe) const {
+  const auto& chunks = entries_.Chunks();
+  if (chunks.empty()) return {{0, 0}, false};
+  // The first chunk whose last key is not below the probe...
+  std::size_t low = 0;
+  std::size_t high = chunks.size() - 1;
+  while (low < high) {
+    const std::size_t middle = low + (high - low) / 2;
+    const int order = Order(chunks[middle].back().key, probe);
+    if (order < 0) {
+      low = middle + 1;
+    } else if (order > 0) {
+      high = middle;
+    } else {
+      return {{middle, chunks[middle].size() - 1}, true};
+    }
+  }
+  // ...then inside it.
+  const auto& chunk = chunks[low];
+  std::size_t first = 0;
+  std::size_t last = chunk.size();
+  while (first < last) {
+    const std::size_t middle = first + (last - first) / 2;
+    const int order = Order(chunk[middle].key, probe);
+    if (order < 0) {
+      first = middle + 1;
+    } else if (order > 0) {
+      last = middle;
+    } else {
+      return {{low, middle}, true};
+    }
+  }
+  return {{low, first}, false};
+}
+
+void SortedListState::Insert(const String& key, std::shared_ptr<Object>&& value) {
+  const Probe probe = ProbeFor(key);
+  const auto& chunks = entries_.Chunks();
+  ChunkedEntries::Place place{0, 0};
+  // Keys arriving in ascending order append after one comparison.
+  if (!chunks.empty()) {
+    const int order = Order(chunks.back().back().key, probe);
+    if (order == 0) ThrowDuplicate(key);
+    if (order < 0) {
+      place = {chunks.size() - 1, chunks.back().size()};
+    } else {
+      const Position found = Find(probe);
+      if (found.found) ThrowDuplicate(key);
+      place = found.place;
+    }
+  }
+  if (Size() >= kMaxEntries) throw OutOfMemoryException(String(u"The sorted list is full."));
+  try {
+    entries_.Insert(place, Entry{key, std::move(value)});
+  } catch (const std::bad_alloc&) {
+    throw OutOfMemoryException();
+  }
+  if (!probe.fast) CountKey(key, true);
+}
+
+std::shared_ptr<Object> SortedListState::Erase(ChunkedEntries::Place place) noexcept {
+  Entry entry = entries_.Erase(place);
+  CountKey(entry.key, false);
+  return std::move(entry.value);
+}
+
+ChunkedEntries SortedListState::Replace(ChunkedEntries&& fresh) noexcept {
+  ChunkedEntries old = std::move(entries_);
+  entries_ = std::move(fresh);
+  other_keys_ = 0;
+  entries_.ForEach([this](const Entry& entry) { CountKey(entry.key, true); });
+  return old;
+}
+
+std::vector<SortedListState::Entry> SortedListState::Snapshot() const {
+  std::vector<Entry> entries;
+  entries.reserve(Size());
+  for (const auto& chunk : entries_.Chunks()) {
+#if defined(__GNUC__)
+    // Copying an entry updates the reference counts of its key and value,
+    // and each atomic update waits for its own cache miss: start loading
+    // a chunk's worth first (a deep copy of a tree reads every node this way).
+    for (const Entry& entry : chunk) {
+      __builtin_prefetch(entry.key.Data(), 1);
+      __builtin_prefetch(entry.value.get(), 1);
+    }
+#endif
+    entries.insert(entries.end(), chunk.begin(), chunk.end());
+  }
+  return entries;
+}
+
+}  // namespace detail
+
+// ---- SortedList
+
+SortedList::SortedList() : SortedList(detail::Collation::ForProcessLocale()) {}
+
+SortedList::SortedList(const detail::Collation& collation) noexcept : state_(collation) {}
+
+SortedList::~SortedList() = default;
+
+bool SortedList::IsSynchronized() const noexcept { return false; }
+
+void SortedList::Add(const String& key, std::shared_ptr<Object> value) {
+  RequireKey(key);
+  state_.Insert(key, std::move(value));
+}
+
 void SortedList::Clear() {
   // Values are released after the list is empty, so that a destructor that
   // looks at this list sees it in a valid state.
-  std::vector<Entry> old = std::move(slots_);
-  slots_.clear();
-  order_.clear();
-  other_keys_ = 0;
+  detail::ChunkedEntries old = state_.Replace({});
 }
 
-std::int32_t SortedList::Count() const { return static_cast<std::int32_t>(Size()); }
+std::int32_t SortedList::Count() const { return static_cast<std::int32_t>(state_.Size()); }
 
 std::shared_ptr<Object> SortedList::GetByIndex(std::int32_t index) const {
-  return At(CheckedIndex(index)).value;
+  return state_.Entries().At(state_.CheckedIndex(index)).value;
 }
 
-String SortedList::GetKey(std::int32_t index) const { return At(CheckedIndex(index)).key; }
+String SortedList::GetKey(std::int32_t index) const {
+  return state_.Entries().At(state_.CheckedIndex(index)).key;
+}
 
 std::vector<std::shared_ptr<Object>> SortedList::GetValueList() const {
   std::vector<std::shared_ptr<Object>> values;
-  values.reserve(Size());
-  for (std::size_t i = 0; i < Size(); ++i) values.push_back(At(i).value);
+  values.reserve(state_.Size());
+  state_.Entries().ForEach([&values](const Entry& entry) { values.push_back(entry.value); });
   return values;
 }
 
 std::vector<String> SortedList::GetKeyList() const {
   std::vector<String> keys;
-  keys.reserve(Size());
-  for (std::size_t i = 0; i < Size(); ++i) keys.push_back(At(i).key);
+  keys.reserve(state_.Size());
+  state_.Entries().ForEach([&keys](const Entry& entry) { keys.push_back(entry.key); });
   return keys;
 }
 
-std::vector<SortedList::Entry> SortedList::Snapshot() const {
-#if defined(__GNUC__)
-  // Copying an entry updates the reference counts of its key and value,
-  // and each atomic update waits for its own cache miss: start loading all
-  // of them first (a deep copy of a tree reads every node this way).
-  for (std::size_t i = 0; i < Size(); ++i) {
-    const Entry& entry = At(i);
-    __builtin_prefetch(entry.key.Data(), 1);
-    __builtin_prefetch(entry.value.get(), 1);
-  }
-#endif
-  if (order_.empty()) return slots_;
-  std::vector<Entry> entries;
-  entries.reserve(Size());
-  for (std::size_t i = 0; i < Size(); ++i) entries.push_back(At(i));
-  return entries;
-}
+std::vector<SortedList::Entry> SortedList::Snapshot() const { return state_.Snapshot(); }
 
 // The operations here call no virtual operation of their own: the
 // synchronised wrapper runs them on itself while holding its lock.
 bool SortedList::ContainsKey(const String& key) const {
   RequireKey(key);
-  return Find(key).found;
+  return state_.Find(key).found;
 }
 
 std::int32_t SortedList::IndexOfKey(const String& key) const {
   RequireKey(key);
-  const Position found = Find(key);
-  return found.found ? static_cast<std::int32_t>(found.index) : -1;
+  const auto found = state_.Find(key);
+  return found.found ? static_cast<std::int32_t>(state_.Entries().IndexOf(found.place)) : -1;
 }
 
 bool SortedList::TryGetValue(const String& key, std::shared_ptr<Object>& value) const {
   RequireKey(key);
-  const Position found = Find(key);
+  const auto found = state_.Find(key);
   if (!found.found) return false;
-  value = At(found.index).value;
+  value = state_.Entries().Get(found.place).value;
   return true;
 }
 
 bool SortedList::Remove(const String& key) {
   RequireKey(key);
-  const Position found = Find(key);
+  const auto found = state_.Find(key);
   if (!found.found) return false;
-  std::shared_ptr<Object> released = Erase(found.index);
+  std::shared_ptr<Object> released = state_.Erase(found.place);
   return true;
 }
 
 void SortedList::RemoveAt(std::int32_t index) {
-  std::shared_ptr<Object> released = Erase(CheckedIndex(index));
+  const std::size_t at = state_.CheckedIndex(index);
+  std::shared_ptr<Object> released = state_.Erase(state_.Entries().Locate(at));
 }
 
 void SortedList::Assign(std::vector<Entry> entries) {
-  SortChecked(*collation_, entries);
-  std::vector<Entry> old = std::move(slots_);
-  Adopt(std::move(entries));
+  detail::ChunkedEntries fresh = SortIntoChunks(state_.UsedCollation(), std::move(entries));
+  detail::ChunkedEntries old = state_.Replace(std::move(fresh));
 }
 
 namespace detail {
@@ -292,7 +455,7 @@ class SynchronizedSortedList final : public SortedList {
  public:
   explicit SynchronizedSortedList(const Collation& collation) noexcept : SortedList(collation) {}
   explicit SynchronizedSortedList(std::shared_ptr<SortedList> wrapped) noexcept
-      : SortedList(*wrapped->collation_), wrapped_(std::move(wrapped)) {}
+      : SortedList(wrapped->state_.UsedCollation()), wrapped_(std::move(wrapped)) {}
 
   [[nodiscard]] String ToString() const override { return String(u"Korvane::SortedList"); }
   [[nodiscard]] bool IsSynchronized() const noexcept override { return true; }
@@ -305,21 +468,19 @@ class SynchronizedSortedList final : public SortedList {
       wrapped_->Add(key, value);
     } else {
       RequireKey(key);
-      Insert(key, std::move(value));
+      state_.Insert(key, std::move(value));
     }
   }
 
   void Clear() override {
     std::vector<Entry> released;
+    ChunkedEntries own;
     Lock lock(mutex_);
     if (wrapped_) {
       released = wrapped_->Snapshot();  // keeps the values alive past the lock
       wrapped_->Clear();
     } else {
-      released = std::move(slots_);
-      slots_.clear();
-      order_.clear();
-      other_keys_ = 0;
+      own = state_.Replace({});
     }
     lock.unlock();
   }
@@ -382,9 +543,9 @@ class SynchronizedSortedList final : public SortedList {
       return wrapped_->TryGetValue(key, released) && wrapped_->Remove(key);
     }
     RequireKey(key);
-    const Position found = Find(key);
+    const auto found = state_.Find(key);
     if (!found.found) return false;
-    released = Erase(found.index);
+    released = state_.Erase(found.place);
     lock.unlock();
     return true;
   }
@@ -396,22 +557,25 @@ class SynchronizedSortedList final : public SortedList {
       released = wrapped_->GetByIndex(index);
       wrapped_->RemoveAt(index);
     } else {
-      released = Erase(CheckedIndex(index));
+      released = state_.Erase(state_.Entries().Locate(state_.CheckedIndex(index)));
     }
     lock.unlock();
   }
 
   void Assign(std::vector<Entry> entries) override {
-    SortChecked(*collation_, entries);  // outside the lock; the collation never changes
     std::vector<Entry> released;
-    Lock lock(mutex_);
     if (wrapped_) {
+      SortCheckedUnguarded(state_.UsedCollation(), entries);  // outside the lock
+      Lock lock(mutex_);
       released = wrapped_->Snapshot();  // keeps the old values alive past the lock
       wrapped_->Assign(std::move(entries));
-    } else {
-      released = std::move(slots_);
-      Adopt(std::move(entries));
+      lock.unlock();
+      return;
     }
+    // Sorted and made into chunks outside the lock; the collation never changes.
+    ChunkedEntries own = SortIntoChunks(state_.UsedCollation(), std::move(entries));
+    Lock lock(mutex_);
+    own = state_.Replace(std::move(own));
     lock.unlock();
   }
 
@@ -431,7 +595,7 @@ void ListTeardown::Defer(std::shared_ptr<SortedList>&& list) noexcept {
   std::shared_ptr<SortedList> taken = std::move(list);
   // Only the last reference may use the link: no other thread can reach it.
   if (t_teardown_head == nullptr || !taken || taken.use_count() != 1) return;
-  taken->teardown_next_ = std::move(*t_teardown_head);
+  taken->state_.teardown_next = std::move(*t_teardown_head);
   *t_teardown_head = std::move(taken);
 }
 
@@ -445,16 +609,25 @@ void ListTeardown::Run(std::shared_ptr<SortedList>&& list) noexcept {
   list.reset();  // may defer more lists, never recurses deeper
   while (head) {
     std::shared_ptr<SortedList> next = std::move(head);
-    head = std::move(next->teardown_next_);
+    head = std::move(next->state_.teardown_next);
     next.reset();
   }
   t_teardown_head = nullptr;
 }
 
+void SortedListAccess::SortChecked(const Collation& collation,
+                                   std::vector<SortedList::Entry>& entries) {
+  try {
+    SortCheckedUnguarded(collation, entries);
+  } catch (const std::bad_alloc&) {
+    throw OutOfMemoryException();
+  }
+}
+
 std::shared_ptr<SortedList> SortedListAccess::NewSynchronized(
     const Collation& collation, std::vector<SortedList::Entry> sorted) {
   auto list = std::make_shared<SynchronizedSortedList>(collation);
-  list->Adopt(std::move(sorted));
+  list->state_.Replace(ChunkedEntries::FromSorted(std::move(sorted)));
   return list;
 }
 
