@@ -31,23 +31,32 @@ void RequireKey(const String& key) {
 // Sorts `entries` into key order, raising as SortedList::Assign does.
 void SortCheckedUnguarded(const detail::Collation& collation,
                           std::vector<SortedList::Entry>& entries) {
-  for (const auto& entry : entries) RequireKey(entry.key);
+  bool fast = collation.OrdersAsciiAlnumAsRoot();
+  for (const auto& entry : entries) {
+    RequireKey(entry.key);
+    fast = fast && detail::IsAsciiAlnum(entry.key.View());
+  }
+  // One test of every key instead of two per comparison.
+  const auto compare = [&collation, fast](const String& a, const String& b) {
+    return fast ? detail::CompareKnownAsciiAlnum(a.View(), b.View())
+                : collation.CompareByIcu(a.View(), b.View());
+  };
   const std::size_t size = entries.size();
   bool ascending = true;
   for (std::size_t i = 1; i < size && ascending; ++i) {
-    ascending = collation.Compare(entries[i - 1].key, entries[i].key) < 0;
+    ascending = compare(entries[i - 1].key, entries[i].key) < 0;
   }
   if (ascending) return;
   std::vector<std::size_t> order(size);
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return collation.Compare(entries[a].key, entries[b].key) < 0;
+    return compare(entries[a].key, entries[b].key) < 0;
   });
   // Equal keys stay in array order, so the second of each run is the one
   // that clashes; report the first such in array order.
   std::size_t clash = size;
   for (std::size_t i = 1; i < size; ++i) {
-    if (collation.Compare(entries[order[i - 1]].key, entries[order[i]].key) == 0) {
+    if (compare(entries[order[i - 1]].key, entries[order[i]].key) == 0) {
       clash = std::min(clash, order[i]);
     }
   }
@@ -90,12 +99,14 @@ ChunkedEntries ChunkedEntries::FromSorted(std::vector<Entry>&& sorted) {
   const std::size_t count = (size + kFill - 1) / kFill;
   made.chunks_.resize(count);
   made.sums_.resize(count + 1);
+  made.last_keys_.reserve(count);
   for (std::size_t c = 0; c < count; ++c) made.chunks_[c].reserve(kChunkMax);
   // Nothing below allocates: `sorted` is taken only now.
   for (std::size_t i = 0; i < size; ++i) made.chunks_[i / kFill].push_back(std::move(sorted[i]));
   sorted.clear();
   made.size_ = size;
   made.RebuildSums();
+  for (const Chunk& chunk : made.chunks_) made.last_keys_.push_back(chunk.back().key);
   return made;
 }
 
@@ -150,6 +161,7 @@ void ChunkedEntries::ReserveChunkSlot() {
   const std::size_t needed = chunks_.size() + 1;
   if (chunks_.capacity() < needed) chunks_.reserve(std::max<std::size_t>(4, needed * 2));
   if (sums_.capacity() < needed + 1) sums_.reserve(std::max<std::size_t>(5, needed * 2 + 1));
+  if (last_keys_.capacity() < needed) last_keys_.reserve(std::max<std::size_t>(4, needed * 2));
 }
 
 void ChunkedEntries::Insert(Place place, Entry&& entry) {
@@ -162,9 +174,11 @@ void ChunkedEntries::Insert(Place place, Entry&& entry) {
     return;
   }
   if (Chunk& chunk = chunks_[place.chunk]; chunk.size() < kChunkMax) {
+    const bool last = place.offset == chunk.size();
     chunk.insert(chunk.begin() + static_cast<std::ptrdiff_t>(place.offset), std::move(entry));
     ++size_;
     AddToSum(place.chunk, 1);
+    if (last) UpdateLastKey(place.chunk);
     return;
   }
   // A full chunk splits in two halves; everything that allocates comes first.
@@ -189,6 +203,28 @@ void ChunkedEntries::Insert(Place place, Entry&& entry) {
 void ChunkedEntries::Split(std::size_t chunk, Chunk&& upper) noexcept {
   chunks_.insert(chunks_.begin() + static_cast<std::ptrdiff_t>(chunk) + 1, std::move(upper));
   RebuildSums();
+  // All within the capacity ReserveChunkSlot made.
+  if (last_keys_.empty()) {
+    for (const Chunk& each : chunks_) last_keys_.push_back(each.back().key);
+    return;
+  }
+  last_keys_.insert(last_keys_.begin() + static_cast<std::ptrdiff_t>(chunk),
+                    chunks_[chunk].back().key);
+  UpdateLastKey(chunk + 1);  // the new entry may have gone last
+}
+
+void ChunkedEntries::UpdateLastKey(std::size_t chunk) noexcept {
+  if (!last_keys_.empty()) last_keys_[chunk] = chunks_[chunk].back().key;
+}
+
+void ChunkedEntries::RemoveChunk(std::size_t chunk) noexcept {
+  chunks_.erase(chunks_.begin() + static_cast<std::ptrdiff_t>(chunk));
+  if (chunks_.size() <= 1) {
+    last_keys_.clear();
+  } else {
+    last_keys_.erase(last_keys_.begin() + static_cast<std::ptrdiff_t>(chunk));
+  }
+  RebuildSums();
 }
 
 ChunkedEntries::Entry ChunkedEntries::Erase(Place place) noexcept {
@@ -198,9 +234,11 @@ ChunkedEntries::Entry ChunkedEntries::Erase(Place place) noexcept {
   chunk.erase(at);
   --size_;
   if (chunk.empty()) {
-    chunks_.erase(chunks_.begin() + static_cast<std::ptrdiff_t>(place.chunk));
-    RebuildSums();
-  } else if (chunks_.size() > 1 && chunk.size() < kChunkMax / 4) {
+    RemoveChunk(place.chunk);
+    return entry;
+  }
+  if (place.offset == chunk.size()) UpdateLastKey(place.chunk);
+  if (chunks_.size() > 1 && chunk.size() < kChunkMax / 4) {
     MergeSmall(place.chunk);
   } else {
     AddToSum(place.chunk, -1);
@@ -230,8 +268,10 @@ void ChunkedEntries::MergeSmall(std::size_t chunk) noexcept {
     AddToSum(chunk, -1);
     return;
   }
-  chunks_.erase(chunks_.begin() + static_cast<std::ptrdiff_t>(low) + 1);
-  RebuildSums();
+  // The joined chunk ends with the second one's last key.
+  second.clear();
+  if (!last_keys_.empty()) std::swap(last_keys_[low], last_keys_[low + 1]);
+  RemoveChunk(low + 1);
 }
 
 // ---- SortedListState
@@ -271,7 +311,7 @@ SortedListState::Position SortedListState::Find(const Probe& probe) const {
   std::size_t high = chunks.size() - 1;
   while (low < high) {
     const std::size_t middle = low + (high - low) / 2;
-    const int order = Order(chunks[middle].back().key, probe);
+    const int order = Order(entries_.LastKey(middle), probe);
     if (order < 0) {
       low = middle + 1;
     } else if (order > 0) {

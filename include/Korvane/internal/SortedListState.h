@@ -42,7 +42,7 @@ class ChunkedEntries {
  public:
   using Entry = SortedListEntry;
   using Chunk = std::vector<Entry>;
-  static constexpr std::size_t kChunkMax = 128;
+  static constexpr std::size_t kChunkMax = 64;
 
   // A position: chunk number and offset in it.
   struct Place {
@@ -69,6 +69,11 @@ class ChunkedEntries {
     return chunks_[place.chunk][place.offset];
   }
   [[nodiscard]] const Entry& At(std::size_t index) const noexcept { return Get(Locate(index)); }
+  // The last key of a chunk, from a separate array once there are two
+  // chunks, so that the search over chunks touches one block per step.
+  [[nodiscard]] const String& LastKey(std::size_t chunk) const noexcept {
+    return last_keys_.empty() ? chunks_[chunk].back().key : last_keys_[chunk];
+  }
 
   // Inserts before `place` (an offset one past a chunk's end appends to
   // it). All or nothing: raises std::bad_alloc with nothing changed.
@@ -88,10 +93,13 @@ class ChunkedEntries {
   void RebuildSums() noexcept;  // needs sums_ capacity for every chunk
   void Split(std::size_t chunk, Chunk&& upper) noexcept;
   void MergeSmall(std::size_t chunk) noexcept;
+  void RemoveChunk(std::size_t chunk) noexcept;
+  void UpdateLastKey(std::size_t chunk) noexcept;
   void ReserveChunkSlot();
 
   std::vector<Chunk> chunks_;      // none empty
   std::vector<std::size_t> sums_;  // Fenwick tree of chunk sizes, from two chunks on
+  std::vector<String> last_keys_;  // each chunk's last key, from two chunks on
   std::size_t size_ = 0;
 };
 
