@@ -140,7 +140,6 @@ class cSortedTreeNode : public Object {
   mutable std::shared_ptr<SortedList> _items;
 
  private:
-  class FieldGuard;
   friend class detail::TreeCopier;
   cSortedTreeNode(String key, std::shared_ptr<Object> tag,
                   std::shared_ptr<SortedList> items) noexcept;

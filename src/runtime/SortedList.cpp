@@ -381,15 +381,6 @@ std::vector<SortedListState::Entry> SortedListState::Snapshot() const {
   std::vector<Entry> entries;
   entries.reserve(Size());
   for (const auto& chunk : entries_.Chunks()) {
-#if defined(__GNUC__)
-    // Copying an entry updates the reference counts of its key and value,
-    // and each atomic update waits for its own cache miss: start loading
-    // a chunk's worth first (a deep copy of a tree reads every node this way).
-    for (const Entry& entry : chunk) {
-      __builtin_prefetch(entry.key.Data(), 1);
-      __builtin_prefetch(entry.value.get(), 1);
-    }
-#endif
     entries.insert(entries.end(), chunk.begin(), chunk.end());
   }
   return entries;

@@ -53,24 +53,24 @@ cSortedTreeNode::~cSortedTreeNode() {
 }
 
 String cSortedTreeNode::get_key() const {
-  FieldGuard guard(*this);
+  detail::FieldGuard guard(fields_busy_);
   return _key;
 }
 
 void cSortedTreeNode::set_key(const String& value) {
   String key = CheckedKey(value, u"value");
-  FieldGuard guard(*this);
+  detail::FieldGuard guard(fields_busy_);
   std::swap(_key, key);
 }
 
 std::shared_ptr<Object> cSortedTreeNode::get_tag() const {
-  FieldGuard guard(*this);
+  detail::FieldGuard guard(fields_busy_);
   return _tag;
 }
 
 void cSortedTreeNode::set_tag(std::shared_ptr<Object> value) {
   {
-    FieldGuard guard(*this);
+    detail::FieldGuard guard(fields_busy_);
     std::swap(_tag, value);
   }  // the old tag is released here, outside the guard
 }
@@ -78,7 +78,7 @@ void cSortedTreeNode::set_tag(std::shared_ptr<Object> value) {
 std::shared_ptr<SortedList> cSortedTreeNode::items() const {
   const detail::Collation* collation = nullptr;
   {
-    FieldGuard guard(*this);
+    detail::FieldGuard guard(fields_busy_);
     if (empty_items_ == nullptr) return _items;
     collation = empty_items_;
   }
@@ -90,7 +90,7 @@ std::shared_ptr<SortedList> cSortedTreeNode::items() const {
   } catch (const std::bad_alloc&) {
     throw OutOfMemoryException();
   }
-  FieldGuard guard(*this);
+  detail::FieldGuard guard(fields_busy_);
   if (empty_items_ != nullptr) {
     empty_items_ = nullptr;
     std::swap(_items, made);  // `made` is now absent
@@ -100,7 +100,7 @@ std::shared_ptr<SortedList> cSortedTreeNode::items() const {
 
 void cSortedTreeNode::items(std::shared_ptr<SortedList> value) {
   {
-    FieldGuard guard(*this);
+    detail::FieldGuard guard(fields_busy_);
     std::swap(_items, value);
     empty_items_ = nullptr;
   }

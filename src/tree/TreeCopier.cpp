@@ -26,46 +26,7 @@ const cSortedTreeNode* AsNode(const Object* value) noexcept {
   return dynamic_cast<const cSortedTreeNode*>(value);
 }
 
-#if defined(__GNUC__)
-void Prefetch(const void* p) noexcept { __builtin_prefetch(p, 1); }
-#else
-void Prefetch(const void*) noexcept {}
-#endif
-
 }  // namespace
-
-// Copying a node misses the cache on the node, its key and its collection,
-// and the atomic updates there wait for each miss in turn. Children are
-// entered one after another, so start loading all of theirs at once: first
-// the nodes, then, under each node's guard (which keeps the fields from
-// being swapped while they are read), where its key and collection are. The
-// addresses are hints only; Enter reads the fields again under the guard.
-// A value may be absent or an object of another kind (Copy refuses it when
-// it gets there): only the first byte of a present value is loaded before
-// its kind is known, and only a node's bytes are addressed beyond that.
-void TreeCopier::PrefetchChildren(const std::vector<SortedList::Entry>& children) noexcept {
-  for (const SortedList::Entry& entry : children) {
-    if (entry.value) Prefetch(entry.value.get());
-  }
-  for (const SortedList::Entry& entry : children) {
-    const cSortedTreeNode* child = AsNode(entry.value.get());
-    if (child == nullptr) continue;
-    Prefetch(reinterpret_cast<const char*>(child) + sizeof(cSortedTreeNode) - 1);
-  }
-  for (const SortedList::Entry& entry : children) {
-    const cSortedTreeNode* child = AsNode(entry.value.get());
-    if (child == nullptr) continue;
-    const void* key = nullptr;
-    const void* items = nullptr;
-    {
-      cSortedTreeNode::FieldGuard guard(*child);
-      key = child->_key.IsNull() ? nullptr : child->_key.Data();
-      items = child->_items.get();
-    }
-    Prefetch(key);
-    Prefetch(items);
-  }
-}
 
 std::shared_ptr<cSortedTreeNode> TreeCopier::Copy(const cSortedTreeNode& root) {
   try {
@@ -105,7 +66,7 @@ void TreeCopier::Enter(const cSortedTreeNode& node) {
   std::shared_ptr<SortedList> items;
   const Collation* empty_items = nullptr;
   {
-    cSortedTreeNode::FieldGuard guard(node);
+    FieldGuard guard(node.fields_busy_);
     key = node._key;
     tag = node._tag;
     items = node._items;
@@ -122,7 +83,6 @@ void TreeCopier::Enter(const cSortedTreeNode& node) {
   }
   if (!items) throw NullReferenceException(String(u"The node has no children collection."));
   std::vector<SortedList::Entry> children = items->Snapshot();
-  PrefetchChildren(children);
   stack_.push_back(Frame{&node, std::move(copy), &SortedListAccess::CollationOf(*items),
                          std::move(children), 0, false});
 }

@@ -34,7 +34,6 @@ class TreeCopier {
   };
 
   void Enter(const cSortedTreeNode& node);
-  static void PrefetchChildren(const std::vector<SortedList::Entry>& children) noexcept;
   void Finish();
 
   const Collation& target_;  // of the copies' collections
