@@ -112,29 +112,34 @@ TEST_F(TreeMemoryTest, OperationsRaiseOutOfMemoryAndChangeNothing) {
   }
 }
 
-// Adds into lists large enough to keep their entries apart from their key
-// order, at the front, the middle and the end.
+// Adds into a list of one full chunk (the add splits it) and into one of
+// many chunks, at the front, the middle and the end.
 TEST_F(TreeMemoryTest, AddToALargeListRaisesOutOfMemoryAndChangesNothing) {
-  const std::u16string keys[] = {u"aa", u"mm", u"zz"};
-  for (const auto& key : keys) {
-    SCOPED_TRACE(std::string(key.begin(), key.end()));
-    const auto list = SortedList::Synchronized(std::make_shared<SortedList>());
-    for (int i = 0; i < 2000; i += 2) {
-      list->Add(String(u"k" + std::u16string(1, char16_t(u'a' + i / 100 % 26)) +
-                       std::u16string(1, char16_t(u'a' + i / 10 % 10)) +
-                       std::u16string(1, char16_t(u'a' + i % 10))),
-                nullptr);
+  const std::u16string keys[] = {u"aa", u"kaab", u"mm", u"zz"};
+  for (const int count : {64, 1000}) {
+    for (const auto& key : keys) {
+      SCOPED_TRACE(::testing::Message()
+                   << count << " entries, adding " << std::string(key.begin(), key.end()));
+      const auto list = SortedList::Synchronized(std::make_shared<SortedList>());
+      for (int i = 0; i < 2 * count; i += 2) {
+        list->Add(String(u"k" + std::u16string(1, char16_t(u'a' + i / 100 % 26)) +
+                         std::u16string(1, char16_t(u'a' + i / 10 % 10)) +
+                         std::u16string(1, char16_t(u'a' + i % 10))),
+                  nullptr);
+      }
+      const auto before = list->GetKeyList();
+      Outcome outcome = Outcome::kOutOfMemory;
+      for (std::size_t k = 0; outcome == Outcome::kOutOfMemory && k < 100; ++k) {
+        outcome = RunFailingFrom(k, [&] { list->Add(String(key), nullptr); });
+        ASSERT_NE(outcome, Outcome::kOther);
+        if (outcome == Outcome::kOutOfMemory) {
+          EXPECT_EQ(list->GetKeyList(), before);
+        }
+      }
+      ASSERT_EQ(outcome, Outcome::kDone);
+      EXPECT_EQ(list->Count(), static_cast<int>(before.size()) + 1);
+      EXPECT_TRUE(list->ContainsKey(String(key)));
     }
-    const auto before = list->GetKeyList();
-    Outcome outcome = Outcome::kOutOfMemory;
-    for (std::size_t k = 0; outcome == Outcome::kOutOfMemory && k < 100; ++k) {
-      outcome = RunFailingFrom(k, [&] { list->Add(String(key), nullptr); });
-      ASSERT_NE(outcome, Outcome::kOther);
-      if (outcome == Outcome::kOutOfMemory) EXPECT_EQ(list->GetKeyList(), before);
-    }
-    ASSERT_EQ(outcome, Outcome::kDone);
-    EXPECT_EQ(list->Count(), static_cast<int>(before.size()) + 1);
-    EXPECT_TRUE(list->ContainsKey(String(key)));
   }
 }
 
