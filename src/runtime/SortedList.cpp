@@ -88,25 +88,26 @@ ChunkedEntries ChunkedEntries::FromSorted(std::vector<Entry>&& sorted) {
   ChunkedEntries made;
   const std::size_t size = sorted.size();
   if (size == 0) return made;
-  if (size <= kChunkMax) {
+  const std::size_t limit = ChunkLimit(size);
+  if (size <= limit) {
     made.chunks_.reserve(1);
     made.chunks_.push_back(std::move(sorted));  // no entry moves
     made.size_ = size;
     return made;
   }
   // Chunks three quarters full, so that the first inserts split none.
-  constexpr std::size_t kFill = kChunkMax * 3 / 4;
-  const std::size_t count = (size + kFill - 1) / kFill;
+  const std::size_t fill = limit * 3 / 4;
+  const std::size_t count = (size + fill - 1) / fill;
   made.chunks_.resize(count);
   made.sums_.resize(count + 1);
   made.last_keys_.reserve(count);
-  for (std::size_t c = 0; c < count; ++c) made.chunks_[c].reserve(kChunkMax);
+  for (std::size_t c = 0; c < count; ++c) made.chunks_[c].reserve(limit);
   // Nothing below allocates: `sorted` is taken only now.
-  for (std::size_t i = 0; i < size; ++i) made.chunks_[i / kFill].push_back(std::move(sorted[i]));
+  for (std::size_t i = 0; i < size; ++i) made.chunks_[i / fill].push_back(std::move(sorted[i]));
   sorted.clear();
   made.size_ = size;
   made.RebuildSums();
-  for (const Chunk& chunk : made.chunks_) made.last_keys_.push_back(chunk.back().key);
+  for (const Chunk& chunk : made.chunks_) made.last_keys_.push_back(chunk.back().key.View());
   return made;
 }
 
@@ -173,7 +174,7 @@ void ChunkedEntries::Insert(Place place, Entry&& entry) {
     size_ = 1;
     return;
   }
-  if (Chunk& chunk = chunks_[place.chunk]; chunk.size() < kChunkMax) {
+  if (Chunk& chunk = chunks_[place.chunk]; chunk.size() < ChunkLimit(size_)) {
     const bool last = place.offset == chunk.size();
     chunk.insert(chunk.begin() + static_cast<std::ptrdiff_t>(place.offset), std::move(entry));
     ++size_;
@@ -183,10 +184,11 @@ void ChunkedEntries::Insert(Place place, Entry&& entry) {
   }
   // A full chunk splits in two halves; everything that allocates comes first.
   Chunk upper;
-  upper.reserve(kChunkMax / 2 + 1);
+  const std::size_t full = chunks_[place.chunk].size();
+  upper.reserve(full - full / 2 + 1);
   ReserveChunkSlot();
   Chunk& chunk = chunks_[place.chunk];
-  const auto half = static_cast<std::ptrdiff_t>(kChunkMax / 2);
+  const auto half = static_cast<std::ptrdiff_t>(full / 2);
   upper.insert(upper.end(), std::make_move_iterator(chunk.begin() + half),
                std::make_move_iterator(chunk.end()));
   chunk.erase(chunk.begin() + half, chunk.end());
@@ -205,16 +207,16 @@ void ChunkedEntries::Split(std::size_t chunk, Chunk&& upper) noexcept {
   RebuildSums();
   // All within the capacity ReserveChunkSlot made.
   if (last_keys_.empty()) {
-    for (const Chunk& each : chunks_) last_keys_.push_back(each.back().key);
+    for (const Chunk& each : chunks_) last_keys_.push_back(each.back().key.View());
     return;
   }
   last_keys_.insert(last_keys_.begin() + static_cast<std::ptrdiff_t>(chunk),
-                    chunks_[chunk].back().key);
+                    chunks_[chunk].back().key.View());
   UpdateLastKey(chunk + 1);  // the new entry may have gone last
 }
 
 void ChunkedEntries::UpdateLastKey(std::size_t chunk) noexcept {
-  if (!last_keys_.empty()) last_keys_[chunk] = chunks_[chunk].back().key;
+  if (!last_keys_.empty()) last_keys_[chunk] = chunks_[chunk].back().key.View();
 }
 
 void ChunkedEntries::RemoveChunk(std::size_t chunk) noexcept {
@@ -238,7 +240,7 @@ ChunkedEntries::Entry ChunkedEntries::Erase(Place place) noexcept {
     return entry;
   }
   if (place.offset == chunk.size()) UpdateLastKey(place.chunk);
-  if (chunks_.size() > 1 && chunk.size() < kChunkMax / 4) {
+  if (chunks_.size() > 1 && chunk.size() < ChunkLimit(size_) / 4) {
     MergeSmall(place.chunk);
   } else {
     AddToSum(place.chunk, -1);
@@ -253,7 +255,7 @@ void ChunkedEntries::MergeSmall(std::size_t chunk) noexcept {
   Chunk& first = chunks_[low];
   Chunk& second = chunks_[low + 1];
   const std::size_t joined = first.size() + second.size();
-  if (joined > kChunkMax / 2) {
+  if (joined > ChunkLimit(size_) / 2) {
     AddToSum(chunk, -1);
     return;
   }
@@ -288,9 +290,9 @@ SortedListState::Probe SortedListState::ProbeFor(const String& key) const noexce
   return {text, other_keys_ == 0 && collation_->OrdersAsciiAlnumAsRoot() && IsAsciiAlnum(text)};
 }
 
-int SortedListState::Order(const String& stored, const Probe& probe) const {
-  return probe.fast ? CompareKnownAsciiAlnum(stored.View(), probe.text)
-                    : collation_->CompareByIcu(stored.View(), probe.text);
+int SortedListState::Order(std::u16string_view stored, const Probe& probe) const {
+  return probe.fast ? CompareKnownAsciiAlnum(stored, probe.text)
+                    : collation_->CompareByIcu(stored, probe.text);
 }
 
 void SortedListState::CountKey(const String& key, bool added) noexcept {
@@ -326,7 +328,7 @@ SortedListState::Position SortedListState::Find(const Probe& probe) const {
   std::size_t last = chunk.size();
   while (first < last) {
     const std::size_t middle = first + (last - first) / 2;
-    const int order = Order(chunk[middle].key, probe);
+    const int order = Order(chunk[middle].key.View(), probe);
     if (order < 0) {
       first = middle + 1;
     } else if (order > 0) {
@@ -344,7 +346,7 @@ void SortedListState::Insert(const String& key, std::shared_ptr<Object>&& value)
   ChunkedEntries::Place place{0, 0};
   // Keys arriving in ascending order append after one comparison.
   if (!chunks.empty()) {
-    const int order = Order(chunks.back().back().key, probe);
+    const int order = Order(entries_.LastKey(chunks.size() - 1), probe);
     if (order == 0) ThrowDuplicate(key);
     if (order < 0) {
       place = {chunks.size() - 1, chunks.back().size()};

@@ -1,17 +1,16 @@
 // Internal to the library: the state a SortedList holds by value. Nothing
 // here is part of the public interface; it may change in any release.
 //
-// Entries are kept in key order in chunks of at most kChunkMax entries,
-// with a Fenwick tree of the chunk sizes once there are two chunks or
-// more: a lookup by key is a binary search over the chunks' last keys and
-// then inside one chunk, a lookup by position walks the Fenwick tree, and
-// an insert or removal moves at most one chunk's entries plus, when a chunk
-// splits or goes, its neighbours in the chunk array. Every operation is
-// O(log n) comparisons and O(kChunkMax + log n) moves, and a split every
-// kChunkMax / 2 inserts rebuilds the chunk array and its sums (O(n /
-// kChunkMax)), which stays well below one move per insert up to ten million
-// entries. A list of up to kChunkMax entries is one chunk, as the single
-// array it used to be.
+// Entries are kept in key order in chunks, with a Fenwick tree of the
+// chunk sizes once there are two chunks or more: a lookup by key is a
+// binary search over the chunks' last keys and then inside one chunk, a
+// lookup by position walks the Fenwick tree, and an insert or removal moves
+// at most one chunk's entries plus, when a chunk splits or goes, the chunk
+// array and its sums (O(n / B) every B / 2 inserts for chunks of B). The
+// chunk size B grows with the list (64 up to 64 Ki entries, then doubling
+// each time the list grows 4-fold, up to 512 from 1 Mi) so that both costs
+// stay small: O(log n) comparisons and O(n^(1/3)) moves per insert. A list
+// of up to 64 entries is one chunk, as the single array it used to be.
 #ifndef KORVANE_INTERNAL_SORTEDLISTSTATE_H_
 #define KORVANE_INTERNAL_SORTEDLISTSTATE_H_
 
@@ -42,7 +41,13 @@ class ChunkedEntries {
  public:
   using Entry = SortedListEntry;
   using Chunk = std::vector<Entry>;
-  static constexpr std::size_t kChunkMax = 64;
+  // The most entries a chunk of a list of `size` entries holds before it
+  // splits.
+  [[nodiscard]] static std::size_t ChunkLimit(std::size_t size) noexcept {
+    std::size_t limit = 64;
+    while (limit < 512 && limit * limit * 16 < size) limit *= 2;
+    return limit;
+  }
 
   // A position: chunk number and offset in it.
   struct Place {
@@ -71,8 +76,8 @@ class ChunkedEntries {
   [[nodiscard]] const Entry& At(std::size_t index) const noexcept { return Get(Locate(index)); }
   // The last key of a chunk, from a separate array once there are two
   // chunks, so that the search over chunks touches one block per step.
-  [[nodiscard]] const String& LastKey(std::size_t chunk) const noexcept {
-    return last_keys_.empty() ? chunks_[chunk].back().key : last_keys_[chunk];
+  [[nodiscard]] std::u16string_view LastKey(std::size_t chunk) const noexcept {
+    return last_keys_.empty() ? chunks_[chunk].back().key.View() : last_keys_[chunk];
   }
 
   // Inserts before `place` (an offset one past a chunk's end appends to
@@ -99,7 +104,9 @@ class ChunkedEntries {
 
   std::vector<Chunk> chunks_;      // none empty
   std::vector<std::size_t> sums_;  // Fenwick tree of chunk sizes, from two chunks on
-  std::vector<String> last_keys_;  // each chunk's last key, from two chunks on
+  // The units of each chunk's last key (its entry keeps them alive), from
+  // two chunks on.
+  std::vector<std::u16string_view> last_keys_;
   std::size_t size_ = 0;
 };
 
@@ -143,7 +150,7 @@ class SortedListState {
     bool fast;
   };
   [[nodiscard]] Probe ProbeFor(const String& key) const noexcept;
-  [[nodiscard]] int Order(const String& stored, const Probe& probe) const;
+  [[nodiscard]] int Order(std::u16string_view stored, const Probe& probe) const;
   [[nodiscard]] Position Find(const Probe& probe) const;
   void CountKey(const String& key, bool added) noexcept;
 
