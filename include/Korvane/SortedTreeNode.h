@@ -46,10 +46,10 @@
 #ifndef KORVANE_SORTEDTREENODE_H_
 #define KORVANE_SORTEDTREENODE_H_
 
-#include <atomic>
 #include <memory>
 #include <vector>
 
+#include "Korvane/internal/SortedTreeNodeState.h"
 #include "Korvane/runtime/Object.h"
 #include "Korvane/runtime/SortedList.h"
 #include "Korvane/runtime/String.h"
@@ -57,13 +57,7 @@
 namespace Korvane {
 
 namespace detail {
-class Collation;
 class TreeCopier;
-// Lets only the library make a node from ready parts.
-class NodeParts {
-  NodeParts() = default;
-  friend class TreeCopier;
-};
 }  // namespace detail
 
 class cSortedTreeNode : public Object {
@@ -135,24 +129,16 @@ class cSortedTreeNode : public Object {
  protected:
   String _key;
   std::shared_ptr<Object> _tag;
-  // Absent on a copy without children until the collection is first asked
-  // for (see empty_items_ below).
+  // Absent on a node without children until the collection is first asked
+  // for.
   mutable std::shared_ptr<SortedList> _items;
 
  private:
   friend class detail::TreeCopier;
   cSortedTreeNode(String key, std::shared_ptr<Object> tag,
                   std::shared_ptr<SortedList> items) noexcept;
-  [[nodiscard]] std::shared_ptr<SortedList> CheckedItems() const;
 
-  // Guards the fields here for the public accessors: held only to copy or
-  // swap a field, never while anything is released.
-  mutable std::atomic_flag fields_busy_;
-  // Set only while _items is absent on a node that Copy made without
-  // children: the collation of the empty serialised collection the node
-  // stands for, which items() makes on first use (most nodes of a tree are
-  // leaves, and most copied leaves never get children).
-  mutable const detail::Collation* empty_items_ = nullptr;
+  detail::SortedTreeNodeState state_;
 };
 
 }  // namespace Korvane

@@ -25,6 +25,12 @@ const detail::Collation& ProcessCollation() {
   }
 }
 
+std::shared_ptr<SortedList> CheckedItems(const cSortedTreeNode& node) {
+  std::shared_ptr<SortedList> list = node.items();
+  if (!list) throw NullReferenceException(String(u"The node has no children collection."));
+  return list;
+}
+
 }  // namespace
 
 cSortedTreeNode::cSortedTreeNode(String key, std::shared_ptr<Object> tag,
@@ -38,7 +44,7 @@ cSortedTreeNode::cSortedTreeNode(const String& Key) : cSortedTreeNode(Key, nullp
 cSortedTreeNode::cSortedTreeNode(const String& Key, std::shared_ptr<Object> tag)
     : cSortedTreeNode(CheckedKey(Key, u"Key"), std::move(tag), nullptr) {
   // The collection is made when first asked for: most nodes stay leaves.
-  empty_items_ = &ProcessCollation();
+  state_.empty_items = &ProcessCollation();
 }
 
 cSortedTreeNode::cSortedTreeNode(detail::NodeParts, String key,
@@ -53,24 +59,24 @@ cSortedTreeNode::~cSortedTreeNode() {
 }
 
 String cSortedTreeNode::get_key() const {
-  detail::FieldGuard guard(fields_busy_);
+  detail::FieldGuard guard(state_.fields_busy);
   return _key;
 }
 
 void cSortedTreeNode::set_key(const String& value) {
   String key = CheckedKey(value, u"value");
-  detail::FieldGuard guard(fields_busy_);
+  detail::FieldGuard guard(state_.fields_busy);
   std::swap(_key, key);
 }
 
 std::shared_ptr<Object> cSortedTreeNode::get_tag() const {
-  detail::FieldGuard guard(fields_busy_);
+  detail::FieldGuard guard(state_.fields_busy);
   return _tag;
 }
 
 void cSortedTreeNode::set_tag(std::shared_ptr<Object> value) {
   {
-    detail::FieldGuard guard(fields_busy_);
+    detail::FieldGuard guard(state_.fields_busy);
     std::swap(_tag, value);
   }  // the old tag is released here, outside the guard
 }
@@ -78,9 +84,9 @@ void cSortedTreeNode::set_tag(std::shared_ptr<Object> value) {
 std::shared_ptr<SortedList> cSortedTreeNode::items() const {
   const detail::Collation* collation = nullptr;
   {
-    detail::FieldGuard guard(fields_busy_);
-    if (empty_items_ == nullptr) return _items;
-    collation = empty_items_;
+    detail::FieldGuard guard(state_.fields_busy);
+    if (state_.empty_items == nullptr) return _items;
+    collation = state_.empty_items;
   }
   // Make the empty collection outside the guard; the first caller to come
   // back installs its own, any other lets go of its one after the guard.
@@ -90,9 +96,9 @@ std::shared_ptr<SortedList> cSortedTreeNode::items() const {
   } catch (const std::bad_alloc&) {
     throw OutOfMemoryException();
   }
-  detail::FieldGuard guard(fields_busy_);
-  if (empty_items_ != nullptr) {
-    empty_items_ = nullptr;
+  detail::FieldGuard guard(state_.fields_busy);
+  if (state_.empty_items != nullptr) {
+    state_.empty_items = nullptr;
     std::swap(_items, made);  // `made` is now absent
   }
   return _items;
@@ -100,22 +106,16 @@ std::shared_ptr<SortedList> cSortedTreeNode::items() const {
 
 void cSortedTreeNode::items(std::shared_ptr<SortedList> value) {
   {
-    detail::FieldGuard guard(fields_busy_);
+    detail::FieldGuard guard(state_.fields_busy);
     std::swap(_items, value);
-    empty_items_ = nullptr;
+    state_.empty_items = nullptr;
   }
-}
-
-std::shared_ptr<SortedList> cSortedTreeNode::CheckedItems() const {
-  std::shared_ptr<SortedList> list = items();
-  if (!list) throw NullReferenceException(String(u"The node has no children collection."));
-  return list;
 }
 
 cSortedTreeNode::NodeArray cSortedTreeNode::get_nodes() const {
   try {
     // One operation on the collection: a state it really had.
-    const std::vector<std::shared_ptr<Object>> values = CheckedItems()->GetValueList();
+    const std::vector<std::shared_ptr<Object>> values = CheckedItems(*this)->GetValueList();
     NodeArray nodes;
     nodes.reserve(values.size());
     for (const auto& value : values) {
@@ -133,7 +133,7 @@ cSortedTreeNode::NodeArray cSortedTreeNode::get_nodes() const {
 }
 
 void cSortedTreeNode::set_nodes(const NodeArray& nd) {
-  const std::shared_ptr<SortedList> list = CheckedItems();
+  const std::shared_ptr<SortedList> list = CheckedItems(*this);
   try {
     std::vector<SortedList::Entry> entries;
     entries.reserve(nd.size());

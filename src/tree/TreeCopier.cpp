@@ -66,11 +66,11 @@ void TreeCopier::Enter(const cSortedTreeNode& node) {
   std::shared_ptr<SortedList> items;
   const Collation* empty_items = nullptr;
   {
-    FieldGuard guard(node.fields_busy_);
+    FieldGuard guard(node.state_.fields_busy);
     key = node._key;
     tag = node._tag;
     items = node._items;
-    empty_items = node.empty_items_;
+    empty_items = node.state_.empty_items;
   }
   if (!path_.Insert(&node)) {
     throw ArgumentException(String::Concat(String(u"cSortedTreeNode::Copy: the node with key '"),
@@ -96,7 +96,7 @@ void TreeCopier::Finish() {
     SortedListAccess::SortChecked(target_, top.children);
   }
   if (top.children.empty()) {
-    top.copy->empty_items_ = &target_;  // items() makes the collection when asked
+    top.copy->state_.empty_items = &target_;  // items() makes the collection when asked
   } else {
     top.copy->_items = SortedListAccess::NewSynchronized(target_, std::move(top.children));
   }
