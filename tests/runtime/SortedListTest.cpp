@@ -369,6 +369,12 @@ TEST_F(SortedListTest, AssignIsAllOrNothing) {
       {"empty", {}, {}, false},
       {"clash", {u"x", u"a", u"x"}, {}, false},
       {"ignorable clash", {u"ab", u"z", u"a\u00ADb"}, {}, false},
+      {"ascending but for a clash", {u"a", u"b", u"b", u"c"}, {}, false},
+      {"ascending but for an ignorable clash", {u"a", u"ab", u"a\u00ADb", u"z"}, {}, false},
+      {"ascending ASCII letters and digits",
+       {u"0", u"a", u"A", u"b9"},
+       {u"0", u"a", u"A", u"b9"},
+       false},
       {"absent key", {u"a", nullptr}, {}, true},
   };
   for (const Row& row : rows) {
