@@ -72,12 +72,21 @@ void TreeCopier::Enter(const cSortedTreeNode& node) {
     items = node._items;
     empty_items = node.state_.empty_items;
   }
+  if (empty_items != nullptr && !stack_.empty()) {
+    // A node that never had a collection is a leaf and on no path (a node
+    // on the path had one when entered, and never loses it to this state):
+    // it is copied without a frame of its own.
+    auto copy = std::make_shared<cSortedTreeNode>(NodeParts(), std::move(key), std::move(tag));
+    copy->state_.empty_items = &target_;  // items() makes the collection when asked
+    Attach(std::move(copy));
+    return;
+  }
   if (!path_.Insert(&node)) {
     throw ArgumentException(String::Concat(String(u"cSortedTreeNode::Copy: the node with key '"),
                                            key, String(u"' is its own descendant.")));
   }
   auto copy = std::make_shared<cSortedTreeNode>(NodeParts(), std::move(key), std::move(tag));
-  if (empty_items != nullptr) {  // a node that has no children yet
+  if (empty_items != nullptr) {  // the top, without children yet
     stack_.push_back(Frame{&node, std::move(copy), empty_items, {}, 0, false});
     return;
   }
@@ -107,6 +116,10 @@ void TreeCopier::Finish() {
     result_ = std::move(done);
     return;
   }
+  Attach(std::move(done));
+}
+
+void TreeCopier::Attach(std::shared_ptr<cSortedTreeNode>&& done) {
   Frame& parent = stack_.back();
   SortedList::Entry& entry = parent.children[parent.next++];
   if (!(entry.key == done->_key)) {

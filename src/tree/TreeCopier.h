@@ -35,10 +35,12 @@ class TreeCopier {
 
   void Enter(const cSortedTreeNode& node);
   void Finish();
+  // Files a finished copy in place of its source in the top frame.
+  void Attach(std::shared_ptr<cSortedTreeNode>&& done);
 
   const Collation& target_;  // of the copies' collections
   std::vector<Frame> stack_;
-  PathSet path_;  // the source nodes of the frames on stack_
+  PathSet path_;  // the source nodes of the frames on stack_ (leaves take none)
   std::shared_ptr<cSortedTreeNode> result_;
 };
 
