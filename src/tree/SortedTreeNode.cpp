@@ -85,7 +85,8 @@ std::shared_ptr<SortedList> cSortedTreeNode::items() const {
   const detail::Collation* collation = nullptr;
   {
     detail::FieldGuard guard(state_.fields_busy);
-    if (state_.empty_items == nullptr) return _items;
+    // A derived class may have set _items itself: a present one stands.
+    if (state_.empty_items == nullptr || _items) return _items;
     collation = state_.empty_items;
   }
   // Make the empty collection outside the guard; the first caller to come
@@ -97,10 +98,8 @@ std::shared_ptr<SortedList> cSortedTreeNode::items() const {
     throw OutOfMemoryException();
   }
   detail::FieldGuard guard(state_.fields_busy);
-  if (state_.empty_items != nullptr) {
-    state_.empty_items = nullptr;
-    std::swap(_items, made);  // `made` is now absent
-  }
+  if (state_.empty_items != nullptr && !_items) std::swap(_items, made);  // `made` is now absent
+  state_.empty_items = nullptr;
   return _items;
 }
 

@@ -70,7 +70,8 @@ void TreeCopier::Enter(const cSortedTreeNode& node) {
     key = node._key;
     tag = node._tag;
     items = node._items;
-    empty_items = node.state_.empty_items;
+    // A collection a derived class set itself stands.
+    empty_items = items ? nullptr : node.state_.empty_items;
   }
   if (empty_items != nullptr && !stack_.empty()) {
     // A node that never had a collection is a leaf and on no path (a node

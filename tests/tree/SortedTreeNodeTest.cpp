@@ -483,5 +483,24 @@ TEST_F(SortedTreeNodeTest, DerivedNodesAreChildrenLikeAnyOther) {
   EXPECT_EQ(typeid(copied_child), typeid(cSortedTreeNode));
 }
 
+// A derived class that sets its collection itself, through the protected
+// field: that collection is the node's, for items(), get_nodes and Copy.
+class OwnCollectionNode final : public cSortedTreeNode {
+ public:
+  explicit OwnCollectionNode(std::shared_ptr<SortedList> items) : cSortedTreeNode(u"own") {
+    _items = std::move(items);
+  }
+};
+
+TEST_F(SortedTreeNodeTest, CollectionSetByADerivedClassStands) {
+  const auto list = SortedList::Synchronized(std::make_shared<SortedList>());
+  list->Add(u"b", Node(u"b"));
+  list->Add(u"a", Node(u"a"));
+  const auto node = std::make_shared<OwnCollectionNode>(list);
+  EXPECT_EQ(ChildKeys(*node->Copy()), (std::vector<String>{u"a", u"b"}));
+  EXPECT_EQ(node->items(), list);
+  EXPECT_EQ(ChildKeys(*node), (std::vector<String>{u"a", u"b"}));
+}
+
 }  // namespace
 }  // namespace Korvane
