@@ -11,7 +11,21 @@
 //
 // Ownership: children are held by shared reference; a node may be a child
 // of several parents. A node must not be its own descendant; adding
-// children does not check this, Copy does.
+// children does not check this, Copy does. A reference back up the tree
+// makes a cycle that is never freed: a child whose tag holds its parent
+// (or any ancestor) by shared reference keeps the whole tree alive after
+// the last outside reference is gone. Point upwards with a std::weak_ptr
+// instead, for example with a tag of this kind:
+//
+//   struct ParentTag final : Korvane::Object {
+//     explicit ParentTag(std::weak_ptr<cSortedTreeNode> p) : parent(std::move(p)) {}
+//     std::weak_ptr<cSortedTreeNode> parent;  // parent.lock() while in use
+//   };
+//   child->set_tag(std::make_shared<ParentTag>(parent));
+//
+// Errors: an operation that cannot get memory raises OutOfMemoryException
+// and leaves the node as it was (making the node object itself with
+// std::make_shared raises what the standard library raises).
 //
 // Thread safety: key, tag and collection are each read and replaced
 // atomically, from any number of threads at once. The children are as safe
@@ -32,11 +46,11 @@
 #ifndef KORVANE_SORTEDTREENODE_H_
 #define KORVANE_SORTEDTREENODE_H_
 
-#include <atomic>
 #include <memory>
 #include <vector>
 
 #include "Korvane/Export.h"
+#include "Korvane/internal/SortedTreeNodeState.h"
 #include "Korvane/runtime/Object.h"
 #include "Korvane/runtime/SortedList.h"
 #include "Korvane/runtime/String.h"
@@ -44,20 +58,15 @@
 namespace Korvane {
 
 namespace detail {
-class Collation;
 class TreeCopier;
-// Lets only the library make a node from ready parts.
-class NodeParts {
-  NodeParts() = default;
-  friend class TreeCopier;
-};
 }  // namespace detail
 
 class KORVANE_API cSortedTreeNode : public Object {
  public:
   using NodeArray = std::vector<std::shared_ptr<cSortedTreeNode>>;
 
-  // Empty key, no tag, a new empty serialised children collection.
+  // Empty key, no tag, a new empty serialised children collection (made
+  // when first used, with the collation of the process locale now).
   cSortedTreeNode();
   // Key a copy of `Key`, no tag. Raises ArgumentNullException when `Key` is
   // absent.
@@ -78,10 +87,11 @@ class KORVANE_API cSortedTreeNode : public Object {
   [[nodiscard]] std::shared_ptr<Object> get_tag() const;
   void set_tag(std::shared_ptr<Object> value);
 
-  // A new array of the children in key order (the children themselves).
-  // Raises NullReferenceException when the collection is absent, and
-  // ArgumentException when it holds a value that is not a node (possible
-  // only through items()).
+  // A new array of the children in key order (the children themselves; an
+  // absent value in the collection, possible only through items(), gives an
+  // absent element in its place). Raises NullReferenceException when the
+  // collection is absent, and ArgumentException when it holds a value that
+  // is not a node (possible only through items()).
   [[nodiscard]] NodeArray get_nodes() const;
   // Makes the nodes of `nd` the children, each under its own key, all or
   // nothing: in array order, the first absent element raises
@@ -102,14 +112,16 @@ class KORVANE_API cSortedTreeNode : public Object {
   // tag objects, each child filed under its own current key, each node's
   // children read from one consistent state of its collection. Copies are
   // plain cSortedTreeNode objects, whatever class the originals are; their
-  // collections are serialised and use the collation of the collection they
-  // copy. Works without recursion, so depth is bounded by memory only.
-  // Raises ArgumentException when the node is its own descendant (a node
-  // reached twice through different parents is no cycle and is copied once
-  // per path) and when two children of one node have keys the collation
-  // finds equal; NullReferenceException when a collection is absent;
-  // ArgumentException when a collection holds a value that is not a node.
-  // Nothing of a failed copy is kept.
+  // collections are new serialised ones and so use the collation of the
+  // process locale when the copy is made (children are sorted again when
+  // that differs from their source collection's). Works without recursion,
+  // so depth is bounded by memory only. Raises ArgumentException when the
+  // node is its own descendant (a node reached twice through different
+  // parents is no cycle and is copied once per path) and when two children
+  // of one node have keys the collation finds equal; NullReferenceException
+  // when a collection is absent or holds an absent child; ArgumentException
+  // when a collection holds a value that is not a node. Nothing of a failed
+  // copy is kept.
   [[nodiscard]] std::shared_ptr<cSortedTreeNode> Copy() const;
 
   // For the library's copy only: a node of these parts as they are.
@@ -118,25 +130,16 @@ class KORVANE_API cSortedTreeNode : public Object {
  protected:
   String _key;
   std::shared_ptr<Object> _tag;
-  // Absent on a copy without children until the collection is first asked
-  // for (see empty_items_ below).
+  // Absent on a node without children until the collection is first asked
+  // for.
   mutable std::shared_ptr<SortedList> _items;
 
  private:
-  class FieldGuard;
   friend class detail::TreeCopier;
   cSortedTreeNode(String key, std::shared_ptr<Object> tag,
                   std::shared_ptr<SortedList> items) noexcept;
-  [[nodiscard]] std::shared_ptr<SortedList> CheckedItems() const;
 
-  // Guards the fields here for the public accessors: held only to copy or
-  // swap a field, never while anything is released.
-  mutable std::atomic_flag fields_busy_;
-  // Set only while _items is absent on a node that Copy made without
-  // children: the collation of the empty serialised collection the node
-  // stands for, which items() makes on first use (most nodes of a tree are
-  // leaves, and most copied leaves never get children).
-  mutable const detail::Collation* empty_items_ = nullptr;
+  detail::SortedTreeNodeState state_;
 };
 
 }  // namespace Korvane

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <utility>
 #include <vector>
 
@@ -85,36 +84,23 @@ bool OrdersAsciiAlnumAsRoot(const UCollator* collator) {
   uset_close(expansions);
   if (!simple) return false;
 
-  // ICU agrees on every pair of single units and on a fixed probe of
-  // longer texts that mixes case and shared prefixes.
-  const auto agrees = [collator](std::u16string_view a, std::u16string_view b) {
+  // ICU gives every letter and digit the weights of kAsciiAlnumWeights:
+  // it agrees on every pair of single units. With no contraction or
+  // expansion among them, a longer text is then ordered by those weights
+  // as CompareKnownAsciiAlnum does (its agreement with ICU on random texts
+  // is a test of its own, not a cost of every collator open).
+  const auto agrees = [collator](char16_t a, char16_t b) {
     int fast = 0;
-    if (!CompareAsciiAlnum(a, b, fast)) return false;
-    const int icu = ucol_strcoll(collator, a.data(), static_cast<int32_t>(a.size()), b.data(),
-                                 static_cast<int32_t>(b.size()));
-    return Sign(fast) == Sign(icu);
+    const std::u16string_view x(&a, 1);
+    const std::u16string_view y(&b, 1);
+    if (!CompareAsciiAlnum(x, y, fast)) return false;
+    return Sign(fast) == Sign(ucol_strcoll(collator, &a, 1, &b, 1));
   };
-  std::u16string alnum;
-  for (char16_t c = 0; c < kAsciiAlnumWeights.size(); ++c) {
-    if (kAsciiAlnumWeights[c] != 0) alnum.push_back(c);
-  }
-  for (const char16_t a : alnum) {
-    for (const char16_t b : alnum) {
-      if (!agrees(std::u16string_view(&a, 1), std::u16string_view(&b, 1))) return false;
+  for (char16_t a = 0; a < kAsciiAlnumWeights.size(); ++a) {
+    for (char16_t b = 0; a != 0 && kAsciiAlnumWeights[a] != 0 && b < kAsciiAlnumWeights.size();
+         ++b) {
+      if (kAsciiAlnumWeights[b] != 0 && !agrees(a, b)) return false;
     }
-  }
-  std::minstd_rand random(20240611);
-  const auto text_of = [&](std::size_t length) {
-    std::u16string t;
-    for (std::size_t i = 0; i < length; ++i) t.push_back(alnum[random() % alnum.size()]);
-    return t;
-  };
-  for (int probe = 0; probe < 2000; ++probe) {
-    std::u16string a = text_of(1 + random() % 4);
-    std::u16string b = (probe % 2 == 0) ? a.substr(0, random() % (a.size() + 1)) : std::u16string();
-    b += text_of(random() % 4);
-    if (probe % 3 == 0 && !b.empty()) b[0] = static_cast<char16_t>(b[0] ^ 0x20 * (b[0] >= 'A'));
-    if (!agrees(a, b) || !agrees(b, a)) return false;
   }
   return true;
 }

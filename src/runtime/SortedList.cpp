@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <numeric>
 #include <utility>
 
@@ -14,9 +15,6 @@ namespace Korvane {
 
 namespace {
 
-// Below this many entries an out-of-order insert moves the entries
-// themselves; from here on the list keeps a separate index order.
-constexpr std::size_t kDirectInsertLimit = 32;
 constexpr std::size_t kMaxEntries =
     static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
 
@@ -29,237 +27,258 @@ void RequireKey(const String& key) {
   if (key.IsNull()) throw ArgumentNullException(u"key");
 }
 
+// Sorts `entries` into key order, raising as SortedList::Assign does.
+void SortCheckedUnguarded(const detail::Collation& collation,
+                          std::vector<SortedList::Entry>& entries) {
+  bool fast = collation.OrdersAsciiAlnumAsRoot();
+  for (const auto& entry : entries) {
+    RequireKey(entry.key);
+    fast = fast && detail::IsAsciiAlnum(entry.key.View());
+  }
+  // One test of every key instead of two per comparison.
+  const auto compare = [&collation, fast](const String& a, const String& b) {
+    return fast ? detail::CompareKnownAsciiAlnum(a.View(), b.View())
+                : collation.CompareByIcu(a.View(), b.View());
+  };
+  const std::size_t size = entries.size();
+  bool ascending = true;
+  for (std::size_t i = 1; i < size && ascending; ++i) {
+    ascending = compare(entries[i - 1].key, entries[i].key) < 0;
+  }
+  if (ascending) return;
+  std::vector<std::size_t> order(size);
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return compare(entries[a].key, entries[b].key) < 0;
+  });
+  // Equal keys stay in array order, so the second of each run is the one
+  // that clashes; report the first such in array order.
+  std::size_t clash = size;
+  for (std::size_t i = 1; i < size; ++i) {
+    if (compare(entries[order[i - 1]].key, entries[order[i]].key) == 0) {
+      clash = std::min(clash, order[i]);
+    }
+  }
+  if (clash != size) ThrowDuplicate(entries[clash].key);
+  std::vector<SortedList::Entry> sorted;
+  sorted.reserve(size);
+  for (std::size_t i : order) sorted.push_back(std::move(entries[i]));
+  entries = std::move(sorted);
+}
+
+// Sorts as above, then makes chunks of the entries.
+detail::ChunkedEntries SortIntoChunks(const detail::Collation& collation,
+                                      std::vector<SortedList::Entry>&& entries) {
+  try {
+    SortCheckedUnguarded(collation, entries);
+    return detail::ChunkedEntries::FromSorted(std::move(entries));
+  } catch (const std::bad_alloc&) {
+    throw OutOfMemoryException();
+  }
+}
+
 }  // namespace
 
-SortedList::SortedList() : SortedList(detail::Collation::ForProcessLocale()) {}
+namespace detail {
 
-SortedList::SortedList(const detail::Collation& collation) noexcept : collation_(&collation) {}
+// ---- SortedListState
 
-SortedList::~SortedList() = default;
-
-bool SortedList::IsSynchronized() const noexcept { return false; }
-
-std::size_t SortedList::CheckedIndex(std::int32_t index) const {
+std::size_t SortedListState::CheckedIndex(std::int32_t index) const {
   if (index < 0 || static_cast<std::size_t>(index) >= Size()) {
     throw ArgumentException(String(u"Index was out of range of the sorted list."));
   }
   return static_cast<std::size_t>(index);
 }
 
-SortedList::Probe SortedList::ProbeFor(const String& key) const {
+SortedListState::Probe SortedListState::ProbeFor(const String& key) const noexcept {
   const std::u16string_view text = key.View();
-  return {text,
-          other_keys_ == 0 && collation_->OrdersAsciiAlnumAsRoot() && detail::IsAsciiAlnum(text)};
+  return {text, other_keys_ == 0 && collation_->OrdersAsciiAlnumAsRoot() && IsAsciiAlnum(text)};
 }
 
-int SortedList::Order(const String& stored, const Probe& probe) const {
-  return probe.fast ? detail::CompareKnownAsciiAlnum(stored.View(), probe.text)
-                    : collation_->CompareByIcu(stored.View(), probe.text);
+int SortedListState::Order(std::u16string_view stored, const Probe& probe) const {
+  return probe.fast ? CompareKnownAsciiAlnum(stored, probe.text)
+                    : collation_->CompareByIcu(stored, probe.text);
 }
 
-void SortedList::CountKey(const String& key, bool added) noexcept {
+void SortedListState::CountKey(const String& key, bool added) noexcept {
   // Only a collation with the fast path needs the count.
-  if (!collation_->OrdersAsciiAlnumAsRoot() || detail::IsAsciiAlnum(key.View())) return;
+  if (!collation_->OrdersAsciiAlnumAsRoot() || IsAsciiAlnum(key.View())) return;
   added ? ++other_keys_ : --other_keys_;
 }
 
-SortedList::Position SortedList::Find(const Probe& probe, std::size_t end) const {
+SortedListState::Position SortedListState::Find(const String& key) const {
+  return Find(ProbeFor(key));
+}
+
+SortedListState::Position SortedListState::Find(const Probe& probe) const {
+  const auto& chunks = entries_.Chunks();
+  if (chunks.empty()) return {{0, 0}, false};
+  // The first chunk whose last key is not below the probe...
   std::size_t low = 0;
-  std::size_t high = end;
+  std::size_t high = chunks.size() - 1;
   while (low < high) {
     const std::size_t middle = low + (high - low) / 2;
-    const int order = Order(At(middle).key, probe);
+    const int order = Order(entries_.LastKey(middle), probe);
     if (order < 0) {
       low = middle + 1;
     } else if (order > 0) {
       high = middle;
     } else {
-      return {middle, true};
+      return {{middle, chunks[middle].size() - 1}, true};
     }
   }
-  return {low, false};
+  // ...then inside it.
+  const auto& chunk = chunks[low];
+  std::size_t first = 0;
+  std::size_t last = chunk.size();
+  while (first < last) {
+    const std::size_t middle = first + (last - first) / 2;
+    const int order = Order(chunk[middle].key.View(), probe);
+    if (order < 0) {
+      first = middle + 1;
+    } else if (order > 0) {
+      last = middle;
+    } else {
+      return {{low, middle}, true};
+    }
+  }
+  return {{low, first}, false};
 }
 
-void SortedList::Insert(const String& key, std::shared_ptr<Object>&& value) {
-  const std::size_t size = Size();
-  std::size_t at = size;
+void SortedListState::Insert(const String& key, std::shared_ptr<Object>&& value) {
   const Probe probe = ProbeFor(key);
-  // Keys arriving in ascending order append after one comparison; others
-  // are searched for among the entries before the last.
-  if (size != 0) {
-    const int order = Order(At(size - 1).key, probe);
+  const auto& chunks = entries_.Chunks();
+  ChunkedEntries::Place place{0, 0};
+  // Keys arriving in ascending order append after one comparison.
+  if (!chunks.empty()) {
+    const int order = Order(entries_.LastKey(chunks.size() - 1), probe);
     if (order == 0) ThrowDuplicate(key);
-    if (order > 0) {
-      const Position found = Find(probe, size - 1);
+    if (order < 0) {
+      place = {chunks.size() - 1, chunks.back().size()};
+    } else {
+      const Position found = Find(probe);
       if (found.found) ThrowDuplicate(key);
-      at = found.index;
+      place = found.place;
     }
   }
-  if (size >= kMaxEntries) throw OutOfMemoryException(String(u"The sorted list is full."));
-  if (order_.empty() && at != size && size >= kDirectInsertLimit) {
-    std::vector<std::uint32_t> order;
-    order.reserve(size + 1);
-    order.resize(size);
-    std::iota(order.begin(), order.end(), std::uint32_t{0});
-    order_ = std::move(order);
-  }
-  if (order_.empty()) {
-    slots_.insert(slots_.begin() + static_cast<std::ptrdiff_t>(at), Entry{key, std::move(value)});
-  } else {
-    order_.reserve(size + 1);  // so that the insert below cannot fail
-    slots_.push_back(Entry{key, std::move(value)});
-    order_.insert(order_.begin() + static_cast<std::ptrdiff_t>(at),
-                  static_cast<std::uint32_t>(size));
+  if (Size() >= kMaxEntries) throw OutOfMemoryException(String(u"The sorted list is full."));
+  try {
+    entries_.Insert(place, Entry{key, std::move(value)});
+  } catch (const std::bad_alloc&) {
+    throw OutOfMemoryException();
   }
   if (!probe.fast) CountKey(key, true);
 }
 
-std::shared_ptr<Object> SortedList::Erase(std::size_t index) {
-  CountKey(At(index).key, false);
-  if (order_.empty()) {
-    std::shared_ptr<Object> value = std::move(slots_[index].value);
-    slots_.erase(slots_.begin() + static_cast<std::ptrdiff_t>(index));
-    return value;
-  }
-  const std::uint32_t slot = order_[index];
-  const auto last = static_cast<std::uint32_t>(slots_.size() - 1);
-  order_.erase(order_.begin() + static_cast<std::ptrdiff_t>(index));
-  std::shared_ptr<Object> value = std::move(slots_[slot].value);
-  if (slot != last) {
-    // Fill the hole with the last slot and repoint its index.
-    slots_[slot] = std::move(slots_[last]);
-    *std::find(order_.begin(), order_.end(), last) = slot;
-  }
-  slots_.pop_back();
-  return value;
+std::shared_ptr<Object> SortedListState::Erase(ChunkedEntries::Place place) noexcept {
+  Entry entry = entries_.Erase(place);
+  CountKey(entry.key, false);
+  return std::move(entry.value);
 }
 
-void SortedList::Adopt(std::vector<Entry>&& sorted) noexcept {
-  slots_ = std::move(sorted);
-  order_.clear();
+ChunkedEntries SortedListState::Replace(ChunkedEntries&& fresh) noexcept {
+  ChunkedEntries old = std::move(entries_);
+  entries_ = std::move(fresh);
   other_keys_ = 0;
-  for (const Entry& entry : slots_) CountKey(entry.key, true);
+  entries_.ForEach([this](const Entry& entry) { CountKey(entry.key, true); });
+  return old;
 }
 
-void SortedList::SortChecked(const detail::Collation& collation, std::vector<Entry>& entries) {
-  for (const Entry& entry : entries) RequireKey(entry.key);
-  const std::size_t size = entries.size();
-  bool ascending = true;
-  for (std::size_t i = 1; i < size && ascending; ++i) {
-    ascending = collation.Compare(entries[i - 1].key, entries[i].key) < 0;
+std::vector<SortedListState::Entry> SortedListState::Snapshot() const {
+  std::vector<Entry> entries;
+  entries.reserve(Size());
+  for (const auto& chunk : entries_.Chunks()) {
+    entries.insert(entries.end(), chunk.begin(), chunk.end());
   }
-  if (ascending) return;
-  std::vector<std::size_t> order(size);
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return collation.Compare(entries[a].key, entries[b].key) < 0;
-  });
-  // Equal keys stay in array order, so the second of each run is the one
-  // that clashes; report the first such in array order.
-  std::size_t clash = size;
-  for (std::size_t i = 1; i < size; ++i) {
-    if (collation.Compare(entries[order[i - 1]].key, entries[order[i]].key) == 0) {
-      clash = std::min(clash, order[i]);
-    }
-  }
-  if (clash != size) ThrowDuplicate(entries[clash].key);
-  std::vector<Entry> sorted;
-  sorted.reserve(size);
-  for (std::size_t i : order) sorted.push_back(std::move(entries[i]));
-  entries = std::move(sorted);
+  return entries;
 }
+
+}  // namespace detail
+
+// ---- SortedList
+
+SortedList::SortedList() : SortedList(detail::Collation::ForProcessLocale()) {}
+
+SortedList::SortedList(const detail::Collation& collation) noexcept : state_(collation) {}
+
+SortedList::~SortedList() = default;
+
+bool SortedList::IsSynchronized() const noexcept { return false; }
 
 void SortedList::Add(const String& key, std::shared_ptr<Object> value) {
   RequireKey(key);
-  Insert(key, std::move(value));
+  state_.Insert(key, std::move(value));
 }
 
 void SortedList::Clear() {
   // Values are released after the list is empty, so that a destructor that
   // looks at this list sees it in a valid state.
-  std::vector<Entry> old = std::move(slots_);
-  slots_.clear();
-  order_.clear();
-  other_keys_ = 0;
+  detail::ChunkedEntries old = state_.Replace({});
 }
 
-std::int32_t SortedList::Count() const { return static_cast<std::int32_t>(Size()); }
+std::int32_t SortedList::Count() const { return static_cast<std::int32_t>(state_.Size()); }
 
 std::shared_ptr<Object> SortedList::GetByIndex(std::int32_t index) const {
-  return At(CheckedIndex(index)).value;
+  return state_.Entries().At(state_.CheckedIndex(index)).value;
 }
 
-String SortedList::GetKey(std::int32_t index) const { return At(CheckedIndex(index)).key; }
+String SortedList::GetKey(std::int32_t index) const {
+  return state_.Entries().At(state_.CheckedIndex(index)).key;
+}
 
 std::vector<std::shared_ptr<Object>> SortedList::GetValueList() const {
   std::vector<std::shared_ptr<Object>> values;
-  values.reserve(Size());
-  for (std::size_t i = 0; i < Size(); ++i) values.push_back(At(i).value);
+  values.reserve(state_.Size());
+  state_.Entries().ForEach([&values](const Entry& entry) { values.push_back(entry.value); });
   return values;
 }
 
 std::vector<String> SortedList::GetKeyList() const {
   std::vector<String> keys;
-  keys.reserve(Size());
-  for (std::size_t i = 0; i < Size(); ++i) keys.push_back(At(i).key);
+  keys.reserve(state_.Size());
+  state_.Entries().ForEach([&keys](const Entry& entry) { keys.push_back(entry.key); });
   return keys;
 }
 
-std::vector<SortedList::Entry> SortedList::Snapshot() const {
-#if defined(__GNUC__)
-  // Copying an entry updates the reference counts of its key and value,
-  // and each atomic update waits for its own cache miss: start loading all
-  // of them first (a deep copy of a tree reads every node this way).
-  for (std::size_t i = 0; i < Size(); ++i) {
-    const Entry& entry = At(i);
-    __builtin_prefetch(entry.key.Data(), 1);
-    __builtin_prefetch(entry.value.get(), 1);
-  }
-#endif
-  if (order_.empty()) return slots_;
-  std::vector<Entry> entries;
-  entries.reserve(Size());
-  for (std::size_t i = 0; i < Size(); ++i) entries.push_back(At(i));
-  return entries;
-}
+std::vector<SortedList::Entry> SortedList::Snapshot() const { return state_.Snapshot(); }
 
 // The operations here call no virtual operation of their own: the
 // synchronised wrapper runs them on itself while holding its lock.
 bool SortedList::ContainsKey(const String& key) const {
   RequireKey(key);
-  return Find(key).found;
+  return state_.Find(key).found;
 }
 
 std::int32_t SortedList::IndexOfKey(const String& key) const {
   RequireKey(key);
-  const Position found = Find(key);
-  return found.found ? static_cast<std::int32_t>(found.index) : -1;
+  const auto found = state_.Find(key);
+  return found.found ? static_cast<std::int32_t>(state_.Entries().IndexOf(found.place)) : -1;
 }
 
 bool SortedList::TryGetValue(const String& key, std::shared_ptr<Object>& value) const {
   RequireKey(key);
-  const Position found = Find(key);
+  const auto found = state_.Find(key);
   if (!found.found) return false;
-  value = At(found.index).value;
+  value = state_.Entries().Get(found.place).value;
   return true;
 }
 
 bool SortedList::Remove(const String& key) {
   RequireKey(key);
-  const Position found = Find(key);
+  const auto found = state_.Find(key);
   if (!found.found) return false;
-  std::shared_ptr<Object> released = Erase(found.index);
+  std::shared_ptr<Object> released = state_.Erase(found.place);
   return true;
 }
 
 void SortedList::RemoveAt(std::int32_t index) {
-  std::shared_ptr<Object> released = Erase(CheckedIndex(index));
+  const std::size_t at = state_.CheckedIndex(index);
+  std::shared_ptr<Object> released = state_.Erase(state_.Entries().Locate(at));
 }
 
 void SortedList::Assign(std::vector<Entry> entries) {
-  SortChecked(*collation_, entries);
-  std::vector<Entry> old = std::move(slots_);
-  Adopt(std::move(entries));
+  detail::ChunkedEntries fresh = SortIntoChunks(state_.UsedCollation(), std::move(entries));
+  detail::ChunkedEntries old = state_.Replace(std::move(fresh));
 }
 
 namespace detail {
@@ -274,27 +293,32 @@ class SynchronizedSortedList final : public SortedList {
  public:
   explicit SynchronizedSortedList(const Collation& collation) noexcept : SortedList(collation) {}
   explicit SynchronizedSortedList(std::shared_ptr<SortedList> wrapped) noexcept
-      : SortedList(*wrapped->collation_), wrapped_(std::move(wrapped)) {}
+      : SortedList(wrapped->state_.UsedCollation()), wrapped_(std::move(wrapped)) {}
 
   [[nodiscard]] String ToString() const override { return String(u"Korvane::SortedList"); }
   [[nodiscard]] bool IsSynchronized() const noexcept override { return true; }
 
+  // `value` is moved only into a new entry: refused, it is let go by the
+  // caller after the lock is released (a wrapped list gets a copy).
   void Add(const String& key, std::shared_ptr<Object> value) override {
     Lock lock(mutex_);
-    wrapped_ ? wrapped_->Add(key, std::move(value)) : SortedList::Add(key, std::move(value));
+    if (wrapped_) {
+      wrapped_->Add(key, value);
+    } else {
+      RequireKey(key);
+      state_.Insert(key, std::move(value));
+    }
   }
 
   void Clear() override {
     std::vector<Entry> released;
+    ChunkedEntries own;
     Lock lock(mutex_);
     if (wrapped_) {
       released = wrapped_->Snapshot();  // keeps the values alive past the lock
       wrapped_->Clear();
     } else {
-      released = std::move(slots_);
-      slots_.clear();
-      order_.clear();
-      other_keys_ = 0;
+      own = state_.Replace({});
     }
     lock.unlock();
   }
@@ -339,9 +363,15 @@ class SynchronizedSortedList final : public SortedList {
     return wrapped_ ? wrapped_->IndexOfKey(key) : SortedList::IndexOfKey(key);
   }
 
+  // What `value` held is let go after the lock is released.
   bool TryGetValue(const String& key, std::shared_ptr<Object>& value) const override {
+    std::shared_ptr<Object> found;
     Lock lock(mutex_);
-    return wrapped_ ? wrapped_->TryGetValue(key, value) : SortedList::TryGetValue(key, value);
+    const bool present =
+        wrapped_ ? wrapped_->TryGetValue(key, found) : SortedList::TryGetValue(key, found);
+    lock.unlock();
+    if (present) value.swap(found);
+    return present;
   }
 
   bool Remove(const String& key) override {
@@ -351,9 +381,9 @@ class SynchronizedSortedList final : public SortedList {
       return wrapped_->TryGetValue(key, released) && wrapped_->Remove(key);
     }
     RequireKey(key);
-    const Position found = Find(key);
+    const auto found = state_.Find(key);
     if (!found.found) return false;
-    released = Erase(found.index);
+    released = state_.Erase(found.place);
     lock.unlock();
     return true;
   }
@@ -365,22 +395,25 @@ class SynchronizedSortedList final : public SortedList {
       released = wrapped_->GetByIndex(index);
       wrapped_->RemoveAt(index);
     } else {
-      released = Erase(CheckedIndex(index));
+      released = state_.Erase(state_.Entries().Locate(state_.CheckedIndex(index)));
     }
     lock.unlock();
   }
 
   void Assign(std::vector<Entry> entries) override {
-    SortChecked(*collation_, entries);  // outside the lock; the collation never changes
     std::vector<Entry> released;
-    Lock lock(mutex_);
     if (wrapped_) {
+      SortCheckedUnguarded(state_.UsedCollation(), entries);  // outside the lock
+      Lock lock(mutex_);
       released = wrapped_->Snapshot();  // keeps the old values alive past the lock
       wrapped_->Assign(std::move(entries));
-    } else {
-      released = std::move(slots_);
-      Adopt(std::move(entries));
+      lock.unlock();
+      return;
     }
+    // Sorted and made into chunks outside the lock; the collation never changes.
+    ChunkedEntries own = SortIntoChunks(state_.UsedCollation(), std::move(entries));
+    Lock lock(mutex_);
+    own = state_.Replace(std::move(own));
     lock.unlock();
   }
 
@@ -391,10 +424,48 @@ class SynchronizedSortedList final : public SortedList {
   mutable std::mutex mutex_;                   // guards every operation
 };
 
+namespace {
+// The head of the chain of deferred lists of this thread's active Run.
+thread_local std::shared_ptr<SortedList>* t_teardown_head = nullptr;
+}  // namespace
+
+void ListTeardown::Defer(std::shared_ptr<SortedList>&& list) noexcept {
+  std::shared_ptr<SortedList> taken = std::move(list);
+  // Only the last reference may use the link: no other thread can reach it.
+  if (t_teardown_head == nullptr || !taken || taken.use_count() != 1) return;
+  taken->state_.teardown_next = std::move(*t_teardown_head);
+  *t_teardown_head = std::move(taken);
+}
+
+void ListTeardown::Run(std::shared_ptr<SortedList>&& list) noexcept {
+  if (t_teardown_head != nullptr) {
+    Defer(std::move(list));
+    return;
+  }
+  std::shared_ptr<SortedList> head;
+  t_teardown_head = &head;
+  list.reset();  // may defer more lists, never recurses deeper
+  while (head) {
+    std::shared_ptr<SortedList> next = std::move(head);
+    head = std::move(next->state_.teardown_next);
+    next.reset();
+  }
+  t_teardown_head = nullptr;
+}
+
+void SortedListAccess::SortChecked(const Collation& collation,
+                                   std::vector<SortedList::Entry>& entries) {
+  try {
+    SortCheckedUnguarded(collation, entries);
+  } catch (const std::bad_alloc&) {
+    throw OutOfMemoryException();
+  }
+}
+
 std::shared_ptr<SortedList> SortedListAccess::NewSynchronized(
     const Collation& collation, std::vector<SortedList::Entry> sorted) {
   auto list = std::make_shared<SynchronizedSortedList>(collation);
-  list->Adopt(std::move(sorted));
+  list->state_.Replace(ChunkedEntries::FromSorted(std::move(sorted)));
   return list;
 }
 

@@ -14,7 +14,7 @@ namespace Korvane::detail {
 
 struct SortedListAccess {
   [[nodiscard]] static const Collation& CollationOf(const SortedList& list) noexcept {
-    return *list.collation_;
+    return list.state_.UsedCollation();
   }
 
   // A new synchronised list of `collation` (one allocation) holding
@@ -24,9 +24,19 @@ struct SortedListAccess {
 
   // Sorts `entries` into key order as SortedList::Assign does, raising what
   // it raises.
-  static void SortChecked(const Collation& collation, std::vector<SortedList::Entry>& entries) {
-    SortedList::SortChecked(collation, entries);
-  }
+  static void SortChecked(const Collation& collation, std::vector<SortedList::Entry>& entries);
+};
+
+// Releases lists without recursion and without memory of its own: while
+// one Run is active on a thread, lists handed to Defer are chained through
+// their own teardown_next field and released one after another by Run.
+struct ListTeardown {
+  // Puts off the release of `list` when a Run is active on this thread and
+  // this is the last reference to `list`; otherwise lets go of it here.
+  static void Defer(std::shared_ptr<SortedList>&& list) noexcept;
+  // Lets go of `list`, then of every list deferred meanwhile. A Run inside
+  // another on the same thread defers `list` to the outer one.
+  static void Run(std::shared_ptr<SortedList>&& list) noexcept;
 };
 
 }  // namespace Korvane::detail

@@ -1,5 +1,6 @@
 #include "Korvane/SortedTreeNode.h"
 
+#include <new>
 #include <utility>
 
 #include "Korvane/runtime/Exception.h"
@@ -11,22 +12,24 @@ namespace Korvane {
 
 namespace {
 
-std::shared_ptr<SortedList> NewItems() {
-  return detail::SortedListAccess::NewSynchronized(detail::Collation::ForProcessLocale());
-}
-
 String CheckedKey(const String& key, std::u16string_view param) {
   if (key.IsNull()) throw ArgumentNullException(param);
   return String::Copy(key);
 }
 
-// Children collections whose release is put off until the outermost node
-// destructor on this thread gets to them, so that releasing a deep tree
-// takes a loop instead of one stack frame chain per level.
-struct Teardown {
-  std::vector<std::shared_ptr<SortedList>> pending;
-};
-thread_local Teardown* t_teardown = nullptr;
+const detail::Collation& ProcessCollation() {
+  try {
+    return detail::Collation::ForProcessLocale();
+  } catch (const std::bad_alloc&) {
+    throw OutOfMemoryException();
+  }
+}
+
+std::shared_ptr<SortedList> CheckedItems(const cSortedTreeNode& node) {
+  std::shared_ptr<SortedList> list = node.items();
+  if (!list) throw NullReferenceException(String(u"The node has no children collection."));
+  return list;
+}
 
 }  // namespace
 
@@ -34,58 +37,46 @@ cSortedTreeNode::cSortedTreeNode(String key, std::shared_ptr<Object> tag,
                                  std::shared_ptr<SortedList> items) noexcept
     : _key(std::move(key)), _tag(std::move(tag)), _items(std::move(items)) {}
 
-cSortedTreeNode::cSortedTreeNode() : cSortedTreeNode(String(u""), nullptr, NewItems()) {}
+cSortedTreeNode::cSortedTreeNode() : cSortedTreeNode(String(u""), nullptr) {}
 
 cSortedTreeNode::cSortedTreeNode(const String& Key) : cSortedTreeNode(Key, nullptr) {}
 
 cSortedTreeNode::cSortedTreeNode(const String& Key, std::shared_ptr<Object> tag)
-    : cSortedTreeNode(CheckedKey(Key, u"Key"), std::move(tag), NewItems()) {}
+    : cSortedTreeNode(CheckedKey(Key, u"Key"), std::move(tag), nullptr) {
+  // The collection is made when first asked for: most nodes stay leaves.
+  state_.empty_items = &ProcessCollation();
+}
 
 cSortedTreeNode::cSortedTreeNode(detail::NodeParts, String key,
                                  std::shared_ptr<Object> tag) noexcept
     : cSortedTreeNode(std::move(key), std::move(tag), nullptr) {}
 
+// Releasing a deep tree takes a loop instead of one stack frame chain per
+// level: collections let go of inside an outer release are chained through
+// themselves and released by the outermost one, without allocating.
 cSortedTreeNode::~cSortedTreeNode() {
-  std::shared_ptr<SortedList> items = std::move(_items);
-  if (!items) return;
-  if (t_teardown != nullptr) {
-    try {
-      t_teardown->pending.push_back(std::move(items));
-    } catch (...) {
-      // No room to put it off: `items` is released here, recursively.
-    }
-    return;
-  }
-  Teardown teardown;
-  t_teardown = &teardown;
-  items.reset();
-  while (!teardown.pending.empty()) {
-    std::shared_ptr<SortedList> next = std::move(teardown.pending.back());
-    teardown.pending.pop_back();
-    next.reset();  // may put off more collections, never recurses deeper
-  }
-  t_teardown = nullptr;
+  if (_items) detail::ListTeardown::Run(std::move(_items));
 }
 
 String cSortedTreeNode::get_key() const {
-  FieldGuard guard(*this);
+  detail::FieldGuard guard(state_.fields_busy);
   return _key;
 }
 
 void cSortedTreeNode::set_key(const String& value) {
   String key = CheckedKey(value, u"value");
-  FieldGuard guard(*this);
+  detail::FieldGuard guard(state_.fields_busy);
   std::swap(_key, key);
 }
 
 std::shared_ptr<Object> cSortedTreeNode::get_tag() const {
-  FieldGuard guard(*this);
+  detail::FieldGuard guard(state_.fields_busy);
   return _tag;
 }
 
 void cSortedTreeNode::set_tag(std::shared_ptr<Object> value) {
   {
-    FieldGuard guard(*this);
+    detail::FieldGuard guard(state_.fields_busy);
     std::swap(_tag, value);
   }  // the old tag is released here, outside the guard
 }
@@ -93,63 +84,71 @@ void cSortedTreeNode::set_tag(std::shared_ptr<Object> value) {
 std::shared_ptr<SortedList> cSortedTreeNode::items() const {
   const detail::Collation* collation = nullptr;
   {
-    FieldGuard guard(*this);
-    if (empty_items_ == nullptr) return _items;
-    collation = empty_items_;
+    detail::FieldGuard guard(state_.fields_busy);
+    // A derived class may have set _items itself: a present one stands.
+    if (state_.empty_items == nullptr || _items) return _items;
+    collation = state_.empty_items;
   }
   // Make the empty collection outside the guard; the first caller to come
   // back installs its own, any other lets go of its one after the guard.
-  std::shared_ptr<SortedList> made = detail::SortedListAccess::NewSynchronized(*collation);
-  FieldGuard guard(*this);
-  if (empty_items_ != nullptr) {
-    empty_items_ = nullptr;
-    std::swap(_items, made);  // `made` is now absent
+  std::shared_ptr<SortedList> made;
+  try {
+    made = detail::SortedListAccess::NewSynchronized(*collation);
+  } catch (const std::bad_alloc&) {
+    throw OutOfMemoryException();
   }
+  detail::FieldGuard guard(state_.fields_busy);
+  if (state_.empty_items != nullptr && !_items) std::swap(_items, made);  // `made` is now absent
+  state_.empty_items = nullptr;
   return _items;
 }
 
 void cSortedTreeNode::items(std::shared_ptr<SortedList> value) {
   {
-    FieldGuard guard(*this);
+    detail::FieldGuard guard(state_.fields_busy);
     std::swap(_items, value);
-    empty_items_ = nullptr;
+    state_.empty_items = nullptr;
   }
-}
-
-std::shared_ptr<SortedList> cSortedTreeNode::CheckedItems() const {
-  std::shared_ptr<SortedList> list = items();
-  if (!list) throw NullReferenceException(String(u"The node has no children collection."));
-  return list;
 }
 
 cSortedTreeNode::NodeArray cSortedTreeNode::get_nodes() const {
-  // One operation on the collection: a state it really had.
-  const std::vector<std::shared_ptr<Object>> values = CheckedItems()->GetValueList();
-  NodeArray nodes;
-  nodes.reserve(values.size());
-  for (const auto& value : values) {
-    auto node = std::dynamic_pointer_cast<cSortedTreeNode>(value);
-    if (!node) {
-      throw ArgumentException(String(u"The children collection holds a value that is not a node."));
+  try {
+    // One operation on the collection: a state it really had.
+    const std::vector<std::shared_ptr<Object>> values = CheckedItems(*this)->GetValueList();
+    NodeArray nodes;
+    nodes.reserve(values.size());
+    for (const auto& value : values) {
+      auto node = std::dynamic_pointer_cast<cSortedTreeNode>(value);
+      if (!node && value) {
+        throw ArgumentException(
+            String(u"The children collection holds a value that is not a node."));
+      }
+      nodes.push_back(std::move(node));  // an absent value stays absent
     }
-    nodes.push_back(std::move(node));
+    return nodes;
+  } catch (const std::bad_alloc&) {
+    throw OutOfMemoryException();
   }
-  return nodes;
 }
 
 void cSortedTreeNode::set_nodes(const NodeArray& nd) {
-  const std::shared_ptr<SortedList> list = CheckedItems();
-  std::vector<SortedList::Entry> entries;
-  entries.reserve(nd.size());
-  for (const auto& node : nd) {
-    if (!node) {
-      // A clash before the absent element comes first in array order.
-      detail::SortedListAccess::SortChecked(detail::SortedListAccess::CollationOf(*list), entries);
-      throw NullReferenceException(String(u"The array of nodes holds an absent node."));
+  const std::shared_ptr<SortedList> list = CheckedItems(*this);
+  try {
+    std::vector<SortedList::Entry> entries;
+    entries.reserve(nd.size());
+    for (const auto& node : nd) {
+      if (!node) {
+        // A clash before the absent element comes first in array order.
+        detail::SortedListAccess::SortChecked(detail::SortedListAccess::CollationOf(*list),
+                                              entries);
+        throw NullReferenceException(String(u"The array of nodes holds an absent node."));
+      }
+      entries.push_back({node->get_key(), node});
     }
-    entries.push_back({node->get_key(), node});
+    list->Assign(std::move(entries));  // sorts and checks first, then swaps in one operation
+  } catch (const std::bad_alloc&) {
+    throw OutOfMemoryException();
   }
-  list->Assign(std::move(entries));  // sorts and checks first, then swaps in one operation
 }
 
 }  // namespace Korvane

@@ -1,5 +1,6 @@
 #include "tree/TreeCopier.h"
 
+#include <new>
 #include <typeinfo>
 #include <utility>
 
@@ -25,49 +26,20 @@ const cSortedTreeNode* AsNode(const Object* value) noexcept {
   return dynamic_cast<const cSortedTreeNode*>(value);
 }
 
-#if defined(__GNUC__)
-void Prefetch(const void* p) noexcept { __builtin_prefetch(p, 1); }
-#else
-void Prefetch(const void*) noexcept {}
-#endif
-
 }  // namespace
 
-// Copying a node misses the cache on the node, its key and its collection,
-// and the atomic updates there wait for each miss in turn. Children are
-// entered one after another, so start loading all of theirs at once: first
-// the nodes, then, under each node's guard (which keeps the fields from
-// being swapped while they are read), where its key and collection are. The
-// addresses are hints only; Enter reads the fields again under the guard.
-// A value may be absent or an object of another kind (Copy refuses it when
-// it gets there): only the first byte of a present value is loaded before
-// its kind is known, and only a node's bytes are addressed beyond that.
-void TreeCopier::PrefetchChildren(const std::vector<SortedList::Entry>& children) noexcept {
-  for (const SortedList::Entry& entry : children) {
-    if (entry.value) Prefetch(entry.value.get());
-  }
-  for (const SortedList::Entry& entry : children) {
-    const cSortedTreeNode* child = AsNode(entry.value.get());
-    if (child == nullptr) continue;
-    Prefetch(reinterpret_cast<const char*>(child) + sizeof(cSortedTreeNode) - 1);
-  }
-  for (const SortedList::Entry& entry : children) {
-    const cSortedTreeNode* child = AsNode(entry.value.get());
-    if (child == nullptr) continue;
-    const void* key = nullptr;
-    const void* items = nullptr;
-    {
-      cSortedTreeNode::FieldGuard guard(*child);
-      key = child->_key.IsNull() ? nullptr : child->_key.Data();
-      items = child->_items.get();
-    }
-    Prefetch(key);
-    Prefetch(items);
+std::shared_ptr<cSortedTreeNode> TreeCopier::Copy(const cSortedTreeNode& root) {
+  try {
+    return CopyUnchecked(root);
+  } catch (const std::bad_alloc&) {
+    throw OutOfMemoryException();
   }
 }
 
-std::shared_ptr<cSortedTreeNode> TreeCopier::Copy(const cSortedTreeNode& root) {
-  TreeCopier copier;
+std::shared_ptr<cSortedTreeNode> TreeCopier::CopyUnchecked(const cSortedTreeNode& root) {
+  // The copies' collections are new ones, so they take the process locale's
+  // collation as it is now.
+  TreeCopier copier(Collation::ForProcessLocale());
   copier.Enter(root);
   while (!copier.stack_.empty()) {
     const Frame& top = copier.stack_.back();
@@ -75,8 +47,12 @@ std::shared_ptr<cSortedTreeNode> TreeCopier::Copy(const cSortedTreeNode& root) {
       copier.Finish();
       continue;
     }
-    const cSortedTreeNode* child = AsNode(top.children[top.next].value.get());
+    const Object* value = top.children[top.next].value.get();
+    const cSortedTreeNode* child = AsNode(value);
     if (child == nullptr) {
+      if (value == nullptr) {
+        throw NullReferenceException(String(u"The children collection holds an absent child."));
+      }
       throw ArgumentException(String(u"The children collection holds a value that is not a node."));
     }
     copier.Enter(*child);  // `top` is not used past this point
@@ -90,37 +66,49 @@ void TreeCopier::Enter(const cSortedTreeNode& node) {
   std::shared_ptr<SortedList> items;
   const Collation* empty_items = nullptr;
   {
-    cSortedTreeNode::FieldGuard guard(node);
+    FieldGuard guard(node.state_.fields_busy);
     key = node._key;
     tag = node._tag;
     items = node._items;
-    empty_items = node.empty_items_;
+    // A collection a derived class set itself stands.
+    empty_items = items ? nullptr : node.state_.empty_items;
+  }
+  if (empty_items != nullptr && !stack_.empty()) {
+    // A node that never had a collection is a leaf and on no path (a node
+    // on the path had one when entered, and never loses it to this state):
+    // it is copied without a frame of its own.
+    auto copy = std::make_shared<cSortedTreeNode>(NodeParts(), std::move(key), std::move(tag));
+    copy->state_.empty_items = &target_;  // items() makes the collection when asked
+    Attach(std::move(copy));
+    return;
   }
   if (!path_.Insert(&node)) {
     throw ArgumentException(String::Concat(String(u"cSortedTreeNode::Copy: the node with key '"),
                                            key, String(u"' is its own descendant.")));
   }
   auto copy = std::make_shared<cSortedTreeNode>(NodeParts(), std::move(key), std::move(tag));
-  if (empty_items != nullptr) {  // a copy that has no children yet
+  if (empty_items != nullptr) {  // the top, without children yet
     stack_.push_back(Frame{&node, std::move(copy), empty_items, {}, 0, false});
     return;
   }
   if (!items) throw NullReferenceException(String(u"The node has no children collection."));
   std::vector<SortedList::Entry> children = items->Snapshot();
-  PrefetchChildren(children);
   stack_.push_back(Frame{&node, std::move(copy), &SortedListAccess::CollationOf(*items),
                          std::move(children), 0, false});
 }
 
 void TreeCopier::Finish() {
   Frame& top = stack_.back();
-  // The snapshot came sorted and free of clashes under this collation; only
-  // children whose key changed after they were filed can break that.
-  if (top.rekeyed) SortedListAccess::SortChecked(*top.collation, top.children);
+  // The snapshot came sorted and free of clashes under the source's
+  // collation; children whose key changed after they were filed, or another
+  // collation for the copy, can break that.
+  if (top.rekeyed || top.collation != &target_) {
+    SortedListAccess::SortChecked(target_, top.children);
+  }
   if (top.children.empty()) {
-    top.copy->empty_items_ = top.collation;  // items() makes the collection when asked
+    top.copy->state_.empty_items = &target_;  // items() makes the collection when asked
   } else {
-    top.copy->_items = SortedListAccess::NewSynchronized(*top.collation, std::move(top.children));
+    top.copy->_items = SortedListAccess::NewSynchronized(target_, std::move(top.children));
   }
   path_.Erase(top.source);
   std::shared_ptr<cSortedTreeNode> done = std::move(top.copy);
@@ -129,6 +117,10 @@ void TreeCopier::Finish() {
     result_ = std::move(done);
     return;
   }
+  Attach(std::move(done));
+}
+
+void TreeCopier::Attach(std::shared_ptr<cSortedTreeNode>&& done) {
   Frame& parent = stack_.back();
   SortedList::Entry& entry = parent.children[parent.next++];
   if (!(entry.key == done->_key)) {

@@ -18,24 +18,29 @@ class TreeCopier {
   [[nodiscard]] static std::shared_ptr<cSortedTreeNode> Copy(const cSortedTreeNode& root);
 
  private:
+  explicit TreeCopier(const Collation& target) noexcept : target_(target) {}
+  [[nodiscard]] static std::shared_ptr<cSortedTreeNode> CopyUnchecked(const cSortedTreeNode& root);
+
   // One node being copied: the snapshot of its children, whose values are
   // replaced by their copies as those are finished. The snapshot keeps the
   // source children alive even if other threads remove them meanwhile.
   struct Frame {
     const cSortedTreeNode* source;
     std::shared_ptr<cSortedTreeNode> copy;
-    const Collation* collation;
+    const Collation* collation;  // of the source's collection
     std::vector<SortedList::Entry> children;
     std::size_t next;
     bool rekeyed;  // some child's own key differs from the key it is filed under
   };
 
   void Enter(const cSortedTreeNode& node);
-  static void PrefetchChildren(const std::vector<SortedList::Entry>& children) noexcept;
   void Finish();
+  // Files a finished copy in place of its source in the top frame.
+  void Attach(std::shared_ptr<cSortedTreeNode>&& done);
 
+  const Collation& target_;  // of the copies' collections
   std::vector<Frame> stack_;
-  PathSet path_;  // the source nodes of the frames on stack_
+  PathSet path_;  // the source nodes of the frames on stack_ (leaves take none)
   std::shared_ptr<cSortedTreeNode> result_;
 };
 

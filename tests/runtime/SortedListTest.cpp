@@ -181,8 +181,8 @@ void ExpectSameEntries(const SortedList& list, const Model& model, int step) {
 
 // Random adds and removals against std::map. Keys of lower-case ASCII
 // letters collate in code-unit order under root, so the map is an exact
-// model. Enough entries to take both storage layouts (entries moved
-// directly below 32, a separate index order above).
+// model. Enough entries for several chunks of the list's storage, which
+// split, merge and go as the list grows and shrinks.
 TEST_F(SortedListTest, AgreesWithAModelUnderRandomChanges) {
   std::mt19937 random(7);
   for (const auto& list : AllKinds()) {
@@ -266,6 +266,76 @@ TEST_F(SortedListTest, AgreesWithAnIcuModelAsKeysLeaveAndReturnToAsciiAlnum) {
   }
 }
 
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define KORVANE_UNDER_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+#define KORVANE_UNDER_SANITIZER 1
+#endif
+#endif
+#if defined(KORVANE_UNDER_SANITIZER)
+constexpr std::size_t kLargeList = 10'000;
+#else
+constexpr std::size_t kLargeList = 100'000;
+#endif
+
+// The random changes above on a list that grows to a hundred thousand
+// entries and shrinks again (a tenth of that under a sanitizer), against a
+// std::map ordered by ICU. Each change's result is checked as it happens;
+// every entry, its position and IndexOfKey at checkpoints.
+TEST_F(SortedListTest, AgreesWithAModelAtAHundredThousandEntries) {
+  const std::u16string alphabet = u"abcdefghijklmnopqrstuvwxyzABZ0129";
+  const std::u16string others = u"-\u00E9\u00AD";
+  std::mt19937 random(13);
+  const auto lists = AllKinds();
+  for (const auto& list : {lists[0], lists[2]}) {
+    const auto& collation = detail::SortedListAccess::CollationOf(*list);
+    std::map<std::u16string, std::shared_ptr<Object>, IcuLess> model(IcuLess{&collation});
+    const auto checkpoint = [&](std::size_t step) {
+      ASSERT_NO_FATAL_FAILURE(ExpectSameEntries(*list, model, static_cast<int>(step)));
+      std::int32_t index = 0;
+      for (auto it = model.begin(); it != model.end(); std::advance(it, 97), index += 97) {
+        ASSERT_EQ(list->IndexOfKey(it->first), index) << "step " << step;
+        if (model.size() - static_cast<std::size_t>(index) <= 97) break;
+      }
+    };
+    const std::size_t steps = kLargeList * 3;
+    std::vector<std::u16string> added;
+    for (std::size_t step = 0; step < steps; ++step) {
+      std::u16string key(2 + random() % 5, u'a');
+      for (auto& ch : key) ch = alphabet[random() % alphabet.size()];
+      if (random() % 16 == 0) key.insert(random() % (key.size() + 1), 1, others[random() % 3]);
+      // Grows for the first half, then shrinks.
+      const unsigned adds = step < steps / 2 ? 8 : 2;
+      const auto action = static_cast<unsigned>(random() % 10);
+      if (action < adds) {
+        const auto value = Value();
+        if (model.find(key) == model.end()) {
+          list->Add(key, value);
+          model.emplace(key, value);
+          added.push_back(key);
+        } else {
+          EXPECT_THROW(list->Add(key, value), ArgumentException);
+        }
+      } else if (action < 9 || model.empty()) {
+        // Mostly keys added before, so that the list really shrinks.
+        if (!added.empty() && random() % 4 != 0) key = added[random() % added.size()];
+        ASSERT_EQ(list->Remove(key), model.erase(key) == 1) << "step " << step;
+      } else {
+        const auto first = model.begin();
+        ASSERT_TRUE(list->ContainsKey(first->first));
+        ASSERT_EQ(list->GetKey(0), String(first->first));
+        model.erase(first);
+        list->RemoveAt(0);
+      }
+      if (step % (kLargeList / 4) == 0 || step + 1 == steps) {
+        ASSERT_NO_FATAL_FAILURE(checkpoint(step));
+      }
+    }
+    EXPECT_GT(list->Count(), 0);
+  }
+}
+
 TEST_F(SortedListTest, ListsOfValuesKeysAndSnapshotsAreInKeyOrder) {
   for (const auto& list : AllKinds()) {
     std::vector<std::shared_ptr<Object>> values;
@@ -299,6 +369,12 @@ TEST_F(SortedListTest, AssignIsAllOrNothing) {
       {"empty", {}, {}, false},
       {"clash", {u"x", u"a", u"x"}, {}, false},
       {"ignorable clash", {u"ab", u"z", u"a\u00ADb"}, {}, false},
+      {"ascending but for a clash", {u"a", u"b", u"b", u"c"}, {}, false},
+      {"ascending but for an ignorable clash", {u"a", u"ab", u"a\u00ADb", u"z"}, {}, false},
+      {"ascending ASCII letters and digits",
+       {u"0", u"a", u"A", u"b9"},
+       {u"0", u"a", u"A", u"b9"},
+       false},
       {"absent key", {u"a", nullptr}, {}, true},
   };
   for (const Row& row : rows) {
@@ -412,6 +488,54 @@ TEST_F(SortedListTest, ValuesAreReleasedAfterTheChangeAndOutsideTheLock) {
       worker.join();
       EXPECT_EQ(seen->load(), static_cast<int>(row.keys_after.size()));
       EXPECT_EQ(Keys(*list), row.keys_after);
+    }
+  }
+}
+
+// A synchronised list lets go of a value Add refuses, and of what
+// TryGetValue replaces in its argument, after its lock is released: a
+// destructor that reads the list does not deadlock. A hang fails the row.
+TEST_F(SortedListTest, RefusedAndReplacedValuesAreReleasedOutsideTheLock) {
+  struct Row {
+    const char* name;
+    void (*use)(SortedList&, std::shared_ptr<Object> counting);
+  };
+  const Row rows[] = {
+      {"Add of a key already there",
+       [](SortedList& list, std::shared_ptr<Object> counting) {
+         EXPECT_THROW(list.Add(u"a", std::move(counting)), ArgumentException);
+       }},
+      {"TryGetValue into a holder of the last reference",
+       [](SortedList& list, std::shared_ptr<Object> counting) {
+         EXPECT_TRUE(list.TryGetValue(u"a", counting));
+         EXPECT_EQ(counting, list.GetByIndex(0));
+       }},
+  };
+  for (const Row& row : rows) {
+    const char* const kinds[] = {"plain", "wrapper", "own synchronised"};
+    const auto lists = AllKinds();
+    for (std::size_t k = 0; k < lists.size(); ++k) {
+      const auto& list = lists[k];
+      SCOPED_TRACE(::testing::Message() << row.name << " on a " << kinds[k] << " list");
+      list->Add(u"a", Value());
+      list->Add(u"b", Value());
+      const auto seen = std::make_shared<std::atomic<int>>(-1);
+      std::shared_ptr<Object> counting = std::make_shared<CountingOnRelease>(list, seen);
+      std::promise<void> done;
+      std::future<void> finished = done.get_future();
+      std::thread worker(
+          [list, use = row.use, counting = std::move(counting), done = std::move(done)]() mutable {
+            use(*list, std::move(counting));
+            done.set_value();
+          });
+      if (finished.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        worker.detach();  // stuck on the list's lock; it owns what it uses
+        ADD_FAILURE() << "releasing a value that reads the list did not finish";
+        continue;
+      }
+      worker.join();
+      EXPECT_EQ(seen->load(), 2);
+      EXPECT_EQ(Keys(*list), (std::vector<String>{u"a", u"b"}));
     }
   }
 }

@@ -132,8 +132,9 @@ TEST_F(SortedTreeNodeTest, ItemsIsSharedNotCopiedNotWrapped) {
 }
 
 // A copied node without children makes its collection when first asked for
-// it: one serialised collection from then on, of the source's collation,
-// that changes the node and its copies like any other.
+// it: one serialised collection from then on, of the collation the process
+// locale had when the copy was made, that changes the node and its copies
+// like any other.
 TEST_F(SortedTreeNodeTest, CopiedLeafGetsItsCollectionOnFirstUse) {
   const auto root = Node(u"root");
   root->set_nodes({Node(u"a"), Node(u"b"), Node(u"c")});
@@ -148,14 +149,14 @@ TEST_F(SortedTreeNodeTest, CopiedLeafGetsItsCollectionOnFirstUse) {
   EXPECT_NE(leaves[1]->items(), items);
   items->Add(u"z", Node(u"z"));
   items->Add(u"\u00E4", Node(u"\u00E4"));
-  EXPECT_EQ(ChildKeys(*leaves[0]), (std::vector<String>{u"\u00E4", u"z"}));
-  EXPECT_EQ(ChildKeys(*leaves[0]->Copy()), (std::vector<String>{u"\u00E4", u"z"}));
+  EXPECT_EQ(ChildKeys(*leaves[0]), (std::vector<String>{u"z", u"\u00E4"}));
+  EXPECT_EQ(ChildKeys(*leaves[0]->Copy()), (std::vector<String>{u"z", u"\u00E4"}));
 
   // A copy of a copied leaf is one too; set_nodes fills it.
   const auto again = leaves[1]->Copy();
   EXPECT_TRUE(again->get_nodes().empty());
   again->set_nodes({Node(u"z"), Node(u"\u00E4")});
-  EXPECT_EQ(ChildKeys(*again), (std::vector<String>{u"\u00E4", u"z"}));
+  EXPECT_EQ(ChildKeys(*again), (std::vector<String>{u"z", u"\u00E4"}));
   EXPECT_TRUE(leaves[1]->get_nodes().empty());
 
   // Taking the collection away before it was made leaves none to make.
@@ -218,14 +219,39 @@ TEST_F(SortedTreeNodeTest, ReplacedChildrenAreReleasedOutsideTheCollectionsLock)
   }
 }
 
+// A value that is not a node is refused by get_nodes and Copy alike; an
+// absent child is listed as absent by get_nodes (it copies the values as
+// they are) and makes Copy raise the null-reference error (it copies each
+// child).
+struct StrayValueRow {
+  const char* name;
+  std::shared_ptr<Object> (*value)();
+  bool listed;  // get_nodes gives it in place
+  void (*copy_raises)(const cSortedTreeNode&);
+};
+const StrayValueRow kStrayValues[] = {
+    {"an object that is not a node", [] { return std::make_shared<Object>(); }, false,
+     [](const cSortedTreeNode& n) { EXPECT_THROW((void)n.Copy(), ArgumentException); }},
+    {"an absent child", []() -> std::shared_ptr<Object> { return nullptr; }, true,
+     [](const cSortedTreeNode& n) { EXPECT_THROW((void)n.Copy(), NullReferenceException); }},
+};
+
 TEST_F(SortedTreeNodeTest, ValuesThatAreNotNodesAreRefused) {
-  const std::shared_ptr<Object> values[] = {std::make_shared<Object>(), nullptr};
-  for (const auto& value : values) {
+  for (const auto& row : kStrayValues) {
+    SCOPED_TRACE(row.name);
+    const auto value = row.value();
     const auto parent = Node(u"p");
+    parent->items()->Add(u"b", Node(u"b"));
     parent->items()->Add(u"stray", value);
-    EXPECT_THROW((void)parent->get_nodes(), ArgumentException);
-    EXPECT_THROW((void)parent->Copy(), ArgumentException);
-    EXPECT_EQ(parent->items()->Count(), 1);
+    parent->items()->Add(u"z", Node(u"z"));
+    if (row.listed) {
+      const auto nodes = parent->get_nodes();
+      EXPECT_EQ(KeysOf(nodes), (std::vector<String>{u"b", String(), u"z"}));
+    } else {
+      EXPECT_THROW((void)parent->get_nodes(), ArgumentException);
+    }
+    row.copy_raises(*parent);
+    EXPECT_EQ(parent->items()->Count(), 3);
   }
 }
 
@@ -233,14 +259,15 @@ TEST_F(SortedTreeNodeTest, ValuesThatAreNotNodesAreRefused) {
 // collection's values before walking them, and must look only at nodes
 // (an absent value or a plain Object has no node fields to look at).
 TEST_F(SortedTreeNodeTest, ValuesThatAreNotNodesAreRefusedBesideNodesBelowTheTop) {
-  const std::shared_ptr<Object> values[] = {std::make_shared<Object>(), nullptr};
-  for (const auto& value : values) {
+  for (const auto& row : kStrayValues) {
+    SCOPED_TRACE(row.name);
+    const auto value = row.value();
     const auto root = Node(u"root");
     const auto child = Node(u"child");
     child->set_nodes({Node(u"a"), Node(u"z")});
     child->items()->Add(u"m", value);
     root->set_nodes({child, Node(u"sibling")});
-    EXPECT_THROW((void)root->Copy(), ArgumentException);
+    row.copy_raises(*root);
     EXPECT_EQ(child->items()->GetKeyList(), (std::vector<String>{u"a", u"m", u"z"}));
     EXPECT_EQ(child->items()->GetByIndex(1), value);
     EXPECT_EQ(ChildKeys(*root), (std::vector<String>{u"child", u"sibling"}));
@@ -380,6 +407,62 @@ class LabelledNode : public cSortedTreeNode {
   int label_;
 };
 
+// A copy's collections are new: they take the process locale's collation
+// when the copy is made and are sorted by it, at every level.
+TEST_F(SortedTreeNodeTest, CopyOrdersChildrenByTheCollationOfTheProcessLocale) {
+  const auto root = Node(u"root");
+  const auto child = Node(u"c");
+  child->set_nodes({Node(u"z"), Node(u"\u00E4")});
+  root->set_nodes({Node(u"\u00E4"), child, Node(u"z")});
+  const std::vector<String> root_order = {u"\u00E4", u"c", u"z"};
+  const std::vector<String> swedish_order = {u"c", u"z", u"\u00E4"};
+  EXPECT_EQ(ChildKeys(*root), root_order);
+  EXPECT_EQ(ChildKeys(*root->Copy()), root_order);
+  testing::ScopedLocale swedish("sv_SE.UTF-8");
+  const auto copy = root->Copy();
+  EXPECT_EQ(ChildKeys(*copy), swedish_order);
+  EXPECT_EQ(ChildKeys(*copy->get_nodes()[0]), (std::vector<String>{u"z", u"\u00E4"}));
+  copy->items()->Add(u"y", Node(u"y"));  // later adds follow the same order
+  EXPECT_EQ(ChildKeys(*copy), (std::vector<String>{u"c", u"y", u"z", u"\u00E4"}));
+  EXPECT_EQ(ChildKeys(*root), root_order);
+}
+
+// A child whose tag points at its parent: held by shared reference the two
+// keep each other alive once the outside references are gone; held by weak
+// reference (the recommended form) both are freed (LeakSanitizer would also
+// report the first form if the cycle were not broken by hand).
+class ParentTag final : public Object {
+ public:
+  explicit ParentTag(std::weak_ptr<cSortedTreeNode> parent) : weak_(std::move(parent)) {}
+  explicit ParentTag(std::shared_ptr<cSortedTreeNode> parent) : strong_(std::move(parent)) {}
+  [[nodiscard]] std::shared_ptr<cSortedTreeNode> Parent() const {
+    return strong_ ? strong_ : weak_.lock();
+  }
+
+ private:
+  std::weak_ptr<cSortedTreeNode> weak_;
+  std::shared_ptr<cSortedTreeNode> strong_;
+};
+
+TEST_F(SortedTreeNodeTest, ChildTaggedWithItsParentFreesOnlyThroughAWeakReference) {
+  for (const bool weak : {true, false}) {
+    SCOPED_TRACE(weak ? "weak reference" : "shared reference");
+    auto parent = Node(u"parent");
+    auto child = Node(u"child");
+    child->set_tag(weak ? std::make_shared<ParentTag>(std::weak_ptr<cSortedTreeNode>(parent))
+                        : std::make_shared<ParentTag>(parent));
+    parent->set_nodes({child});
+    EXPECT_EQ(std::dynamic_pointer_cast<ParentTag>(child->get_tag())->Parent(), parent);
+    const std::weak_ptr<cSortedTreeNode> parent_seen = parent, child_seen = child;
+    parent.reset();
+    child.reset();
+    EXPECT_EQ(parent_seen.expired(), weak);
+    EXPECT_EQ(child_seen.expired(), weak);
+    if (!weak) child_seen.lock()->set_tag(nullptr);  // break the cycle by hand
+    EXPECT_TRUE(parent_seen.expired());
+  }
+}
+
 TEST_F(SortedTreeNodeTest, DerivedNodesAreChildrenLikeAnyOther) {
   const auto root = std::make_shared<LabelledNode>(u"root", 0);
   const auto child = std::make_shared<LabelledNode>(u"child", 7);
@@ -398,6 +481,25 @@ TEST_F(SortedTreeNodeTest, DerivedNodesAreChildrenLikeAnyOther) {
   EXPECT_EQ(ChildKeys(*copy), (std::vector<String>{u"child", u"plain"}));
   const cSortedTreeNode& copied_child = *copy->get_nodes()[0];
   EXPECT_EQ(typeid(copied_child), typeid(cSortedTreeNode));
+}
+
+// A derived class that sets its collection itself, through the protected
+// field: that collection is the node's, for items(), get_nodes and Copy.
+class OwnCollectionNode final : public cSortedTreeNode {
+ public:
+  explicit OwnCollectionNode(std::shared_ptr<SortedList> items) : cSortedTreeNode(u"own") {
+    _items = std::move(items);
+  }
+};
+
+TEST_F(SortedTreeNodeTest, CollectionSetByADerivedClassStands) {
+  const auto list = SortedList::Synchronized(std::make_shared<SortedList>());
+  list->Add(u"b", Node(u"b"));
+  list->Add(u"a", Node(u"a"));
+  const auto node = std::make_shared<OwnCollectionNode>(list);
+  EXPECT_EQ(ChildKeys(*node->Copy()), (std::vector<String>{u"a", u"b"}));
+  EXPECT_EQ(node->items(), list);
+  EXPECT_EQ(ChildKeys(*node), (std::vector<String>{u"a", u"b"}));
 }
 
 }  // namespace

@@ -8,9 +8,9 @@
 // ICU's root collation) and stays fixed for the list's life. Keys the
 // collator finds equal clash: each stands at most once.
 //
-// Entries live in one array in key order: lookup is a binary search,
-// position access is constant time, and adding keys in ascending order
-// appends without searching.
+// Lookup, insertion and removal by key take O(log n) comparisons, access
+// by position O(log n) steps, at any size up to 2^31 - 1 entries; adding
+// keys in ascending order appends after one comparison.
 //
 // Thread safety: a plain SortedList is not guarded; concurrent reads are
 // safe, a change concurrent with anything else is not. Synchronized() gives
@@ -19,7 +19,8 @@
 // atomic, which is what Snapshot() and Assign() are for. Values that Clear,
 // Remove, RemoveAt and Assign drop are let go after the change is complete
 // and, on a wrapper, after its lock is released: a value's destructor may
-// use the list it was in.
+// use the list it was in. The same holds for a value Add refuses and for
+// what TryGetValue replaces in its argument.
 //
 // Errors: an absent key raises ArgumentNullException, a position outside
 // 0..Count()-1 raises ArgumentException. An operation that raises leaves
@@ -33,24 +34,22 @@
 #include <vector>
 
 #include "Korvane/Export.h"
+#include "Korvane/internal/SortedListState.h"
 #include "Korvane/runtime/Object.h"
 #include "Korvane/runtime/String.h"
 
 namespace Korvane {
 
 namespace detail {
-class Collation;
 class SynchronizedSortedList;
 struct SortedListAccess;
+struct ListTeardown;
 }  // namespace detail
 
 class KORVANE_API SortedList : public Object {
  public:
-  // One key and its value. Values may be absent.
-  struct Entry {
-    String key;
-    std::shared_ptr<Object> value;
-  };
+  // One key and its value (members `key` and `value`). Values may be absent.
+  using Entry = detail::SortedListEntry;
 
   // An empty list ordered by the collation of the process locale.
   SortedList();
@@ -69,7 +68,10 @@ class KORVANE_API SortedList : public Object {
   [[nodiscard]] virtual bool IsSynchronized() const noexcept;
 
   // Files `value` under `key`. Raises ArgumentException when a key the
-  // collator finds equal is present (the list keeps its old entry).
+  // collator finds equal is present (the list keeps its old entry, and a
+  // synchronised list lets go of `value` after its lock is released), and
+  // OutOfMemoryException when there is no memory for the entry (the list
+  // unchanged).
   virtual void Add(const String& key, std::shared_ptr<Object> value);
   // Removes every entry.
   virtual void Clear();
@@ -112,45 +114,9 @@ class KORVANE_API SortedList : public Object {
  private:
   friend class detail::SynchronizedSortedList;
   friend struct detail::SortedListAccess;
+  friend struct detail::ListTeardown;
 
-  struct Position {
-    std::size_t index;
-    bool found;
-  };
-
-  [[nodiscard]] const Entry& At(std::size_t index) const noexcept {
-    return order_.empty() ? slots_[index] : slots_[order_[index]];
-  }
-  [[nodiscard]] std::size_t Size() const noexcept { return slots_.size(); }
-  [[nodiscard]] std::size_t CheckedIndex(std::int32_t index) const;
-  // A key to look up, with what comparing to it needs: its units and
-  // whether comparisons may take the collation's fast path for ASCII
-  // letters and digits (the collation has one, and every stored key and
-  // this one are made only of those).
-  struct Probe {
-    std::u16string_view text;
-    bool fast;
-  };
-  [[nodiscard]] Probe ProbeFor(const String& key) const;
-  [[nodiscard]] int Order(const String& stored, const Probe& probe) const;
-  [[nodiscard]] Position Find(const String& key) const { return Find(ProbeFor(key), Size()); }
-  // Binary search of the first `end` positions.
-  [[nodiscard]] Position Find(const Probe& probe, std::size_t end) const;
-  void CountKey(const String& key, bool added) noexcept;
-  void Insert(const String& key, std::shared_ptr<Object>&& value);
-  std::shared_ptr<Object> Erase(std::size_t index);
-  void Adopt(std::vector<Entry>&& sorted) noexcept;
-  // Sorts `entries` into key order, raising as Assign does.
-  static void SortChecked(const detail::Collation& collation, std::vector<Entry>& entries);
-
-  const detail::Collation* collation_;
-  // The entries. When order_ is empty they are in key order; otherwise
-  // order_ lists their indices in key order (inserting then moves 4-byte
-  // indices instead of entries).
-  std::vector<Entry> slots_;
-  std::vector<std::uint32_t> order_;
-  // How many stored keys hold a unit other than an ASCII letter or digit.
-  std::size_t other_keys_ = 0;
+  detail::SortedListState state_;
 };
 
 }  // namespace Korvane
