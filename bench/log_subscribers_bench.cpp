@@ -10,8 +10,6 @@
 // - FileWrite: a writer with a FileSubscriber (buffered: written in 64 KiB
 //   pieces) against a synchronous logger with basic_file_sink_mt (stdio's
 //   buffer); both lines carry the same fields and a newline;
-// - Utf8Append: a record's line to UTF-8, the file subscriber's ASCII step
-//   against the runtime's encoder alone;
 // - baselines of our own: FormattedWrite/NativeBaseline (the native write
 //   of the formatted bytes) and FileWrite/WriterAlone (the writer with a
 //   subscriber that only consumes), which show what the formatting and the
@@ -44,7 +42,6 @@
 #include "Korvane/Log.h"
 #include "Korvane/LogFormat.h"
 #include "Korvane/Subscribers.h"
-#include "log/SubscriberText.h"
 
 namespace {
 
@@ -259,29 +256,6 @@ void FileWriteSpdlog(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(FileWriteSpdlog)->Name("FileWrite/Spdlog");
-
-// --- a record's line in UTF-8 ----------------------------------------------------
-// The file and stream subscribers' own step: with the four-unit ASCII run
-// in front of the runtime's encoder, and the runtime's encoder alone.
-
-constexpr char16_t kLine[] =
-    u"owner - 2026/12/23 15:12:18 123 connection to the server was accepted";
-
-template <void (*Append)(std::string&, std::u16string_view)>
-void Utf8Append(benchmark::State& state) {
-  std::string out;
-  out.reserve(64 * 1024);
-  const std::u16string_view line(kLine);
-  for (auto _ : state) {
-    out.clear();
-    Append(out, line);
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(line.size()));
-}
-BENCHMARK(Utf8Append<&Korvane::detail::AppendUtf8>)->Name("Utf8Append/Korvane");
-BENCHMARK(Utf8Append<&Korvane::detail::AppendUtf8WithoutAsciiStep>)
-    ->Name("Utf8Append/RuntimeEncoder");
 
 // --- files behind a background thread ------------------------------------------
 // Thread 0 sets up before the timed loop and tears down after it (the

@@ -14,41 +14,9 @@
 
 namespace Korvane::detail {
 
-namespace {
-
-// True when the four code units at `s` are all ASCII.
-bool FourAscii(const char16_t* s) {
-  std::uint64_t units = 0;
-  std::memcpy(&units, s, sizeof units);
-  return (units & 0xFF80FF80FF80FF80u) == 0;
-}
-
-}  // namespace
-
-std::size_t AsciiPrefixToUtf8(std::u16string_view text, char* out) noexcept {
-  std::size_t i = 0;
-  for (; i + 4 <= text.size() && FourAscii(text.data() + i); i += 4) {
-    out[i] = static_cast<char>(text[i]);
-    out[i + 1] = static_cast<char>(text[i + 1]);
-    out[i + 2] = static_cast<char>(text[i + 2]);
-    out[i + 3] = static_cast<char>(text[i + 3]);
-  }
-  return i;
-}
-
 // Every code unit takes at most 3 bytes (a pair, 4 for 2 units), so the
 // room is made once and the bytes written in place.
 void AppendUtf8(std::string& out, std::u16string_view text) {
-  const std::size_t at = out.size();
-  const std::size_t room = 3 * text.size();
-  out.resize(at + room);
-  char* const begin = out.data() + at;
-  const std::size_t ascii = AsciiPrefixToUtf8(text, begin);
-  const std::size_t rest = EncodeUtf8Bounded(text.substr(ascii), begin + ascii, room - ascii);
-  out.resize(at + ascii + rest);
-}
-
-void AppendUtf8WithoutAsciiStep(std::string& out, std::u16string_view text) {
   const std::size_t at = out.size();
   const std::size_t room = 3 * text.size();
   out.resize(at + room);

@@ -13,19 +13,7 @@ namespace Korvane::detail {
 
 // Appends the UTF-8 form of `text` to `out`; an unpaired surrogate becomes
 // U+FFFD.
-//
-// Log lines are mostly ASCII, so the leading ASCII run goes four code units
-// at a time (AsciiPrefixToUtf8) before the runtime's encoder takes the
-// rest: a file write spends a fifth less time (benchmark
-// Utf8Append/Korvane vs Utf8Append/RuntimeEncoder, and FileWrite, in
-// bench/log_subscribers_bench.cpp). AppendUtf8WithoutAsciiStep is the
-// runtime's encoder alone, the benchmark's baseline.
 void AppendUtf8(std::string& out, std::u16string_view text);
-void AppendUtf8WithoutAsciiStep(std::string& out, std::u16string_view text);
-
-// Writes the leading run of ASCII code units of `text`, in whole groups of
-// four, to out[0..n) and returns n (a multiple of 4, at most text.size()).
-std::size_t AsciiPrefixToUtf8(std::u16string_view text, char* out) noexcept;
 
 // Appends the record's line: with `code_column` its code in decimal and a
 // tab, then its text in UTF-8 and a newline.

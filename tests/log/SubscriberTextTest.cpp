@@ -1,5 +1,5 @@
-// The subscribers' UTF-8 step: the four-unit ASCII run in front of the
-// runtime's encoder gives the same bytes as the encoder alone.
+// The subscribers' UTF-8 step: a record's text appended to what the line
+// already holds, in UTF-8, with U+FFFD for an unpaired surrogate.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,40 +13,30 @@ namespace {
 struct Case {
   const char* what;
   std::u16string text;
-  std::size_t ascii_prefix;  // what AsciiPrefixToUtf8 takes
+  std::string utf8;
 };
 
 const Case kCases[] = {
-    {"empty", u"", 0},
-    {"three ASCII: no whole group", u"abc", 0},
-    {"four ASCII", u"abcd", 4},
-    {"seven ASCII", u"abcdefg", 4},
-    {"non-ASCII in the second group", u"abcde\u00e9fgh", 4},
-    {"non-ASCII last in the first group", u"abc\u00e9defgh", 0},
-    {"pair after eight ASCII", u"abcdefgh\U0001F600", 8},
-    {"unpaired surrogate after four", std::u16string{u'a', u'b', u'c', u'd', 0xD800, u'e'}, 4},
-    {"DEL is ASCII, U+0080 is not", u"\u007f\u007f\u007f\u007f\u0080", 4},
+    {"empty", u"", ""},
+    {"ASCII", u"abcdefg", "abcdefg"},
+    {"two-byte form", u"caf\u00e9", "caf\xc3\xa9"},
+    {"three-byte form", u"\u4e2d", "\xe4\xb8\xad"},
+    {"pair after ASCII", u"abcdefgh\U0001F600", "abcdefgh\xf0\x9f\x98\x80"},
+    {"unpaired surrogate", std::u16string{u'a', 0xD800, u'b'},
+     "a\xef\xbf\xbd"
+     "b"},
+    {"DEL is ASCII, U+0080 is not", u"\u007f\u0080", "\x7f\xc2\x80"},
+    // Long enough for the encoder's block paths, non-ASCII past the first block.
+    {"long with a late non-ASCII unit", std::u16string(40, u'x') + u"\u00e9",
+     std::string(40, 'x') + "\xc3\xa9"},
 };
 
-TEST(SubscriberTextTest, AsciiStepMatchesTheRuntimeEncoder) {
+TEST(SubscriberTextTest, AppendsTheUtf8FormAfterWhatIsThere) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
-    std::string fast = "earlier ";
-    std::string plain = fast;
-    AppendUtf8(fast, c.text);
-    AppendUtf8WithoutAsciiStep(plain, c.text);
-    EXPECT_EQ(fast, plain);
-  }
-}
-
-TEST(SubscriberTextTest, AsciiPrefixWritesWholeGroupsAndNothingPast) {
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.what);
-    std::string out(c.text.size() + 4, '#');  // '#' past what is written must stay
-    const std::size_t n = AsciiPrefixToUtf8(c.text, out.data());
-    EXPECT_EQ(n, c.ascii_prefix);
-    for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(out[i], static_cast<char>(c.text[i]));
-    EXPECT_EQ(out.substr(n), std::string(out.size() - n, '#'));
+    std::string out = "earlier ";
+    AppendUtf8(out, c.text);
+    EXPECT_EQ(out, "earlier " + c.utf8);
   }
 }
 
