@@ -240,13 +240,13 @@ class KORVANE_API cLog : public Object {
   // Composes the line (owner prefix, time prefix, then `message` widened or
   // `native` decoded), makes the record and raises the event; the owner is
   // read into `owner`, which the caller lets go of after the lock. Call
-  // under *m_cr_sec.
+  // under *m_cr_sec. Instantiated only inside the library, so not exported.
   template <class Message>
-  void ComposeOrTrace(std::int32_t code, Message message, bool with_time,
-                      std::shared_ptr<Object>& owner) KORVANE_REQUIRES(*m_cr_sec);
+  KORVANE_NO_EXPORT void ComposeOrTrace(std::int32_t code, Message message, bool with_time,
+                                        std::shared_ptr<Object>& owner) KORVANE_REQUIRES(*m_cr_sec);
   template <class Message>
-  void Compose(std::int32_t code, Message message, bool with_time, std::shared_ptr<Object>& owner)
-      KORVANE_REQUIRES(*m_cr_sec);
+  KORVANE_NO_EXPORT void Compose(std::int32_t code, Message message, bool with_time,
+                                 std::shared_ptr<Object>& owner) KORVANE_REQUIRES(*m_cr_sec);
   // raise__event_log without a ReleaseScope of its own: call it inside one.
   void Raise(const std::shared_ptr<Object>& i1, const std::shared_ptr<eventArgsLog>& i2);
   // Makes the record (stamped `when`, holding `text`) and raises the event.
