@@ -172,6 +172,15 @@ TEST(ConcurrencyTest, DisabledWritesAndSettersTakeNoLock) {
 // Threads that each take the lock (twice, nested) and change an unguarded
 // counter: no change is lost, and ThreadSanitizer sees the lock order the
 // accesses.
+// Takes and releases the lock n times. clang's analysis follows a lock
+// taken once, not a recursive one, so these steps are kept from it.
+void Take(detail::RecursiveLock& lock, int n) KORVANE_NO_THREAD_SAFETY_ANALYSIS {
+  for (int i = 0; i < n; ++i) lock.lock();
+}
+void Release(detail::RecursiveLock& lock, int n) KORVANE_NO_THREAD_SAFETY_ANALYSIS {
+  for (int i = 0; i < n; ++i) lock.unlock();
+}
+
 TEST(RecursiveLockTest, ContendedTakesExcludeEachOther) {
   constexpr int kThreads = 4, kTakes = 20000;
   detail::RecursiveLock lock;
@@ -181,11 +190,9 @@ TEST(RecursiveLockTest, ContendedTakesExcludeEachOther) {
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&] {
         for (int i = 0; i < kTakes; ++i) {
-          lock.lock();
-          lock.lock();
+          Take(lock, 2);
           ++counter;
-          lock.unlock();
-          lock.unlock();
+          Release(lock, 2);
         }
       });
     }
@@ -203,22 +210,22 @@ TEST(RecursiveLockTest, ContendedTakesExcludeEachOther) {
 TEST(RecursiveLockTest, SleepingWaiterIsWokenAfterTheLastRelease) {
   constexpr int kDepth = 1000;
   detail::RecursiveLock lock;
-  for (int i = 0; i < kDepth; ++i) lock.lock();
+  Take(lock, kDepth);
   std::atomic<bool> acquired{false};
   std::promise<void> acquired_once;
   std::future<void> done = acquired_once.get_future();
   std::thread waiter([&] {
-    lock.lock();
+    Take(lock, 1);
     acquired.store(true);
-    lock.unlock();
+    Release(lock, 1);
     acquired_once.set_value();
   });
   // Long past the waiter's spinning: it sleeps now.
   std::this_thread::sleep_for(50ms);
-  for (int i = 0; i < kDepth - 1; ++i) lock.unlock();
+  Release(lock, kDepth - 1);
   std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(acquired.load()) << "the lock was free before its last release";
-  lock.unlock();
+  Release(lock, 1);
   FinishOrAbort(done, 30s);
   waiter.join();
   EXPECT_TRUE(acquired.load());

@@ -22,7 +22,6 @@
 namespace Korvane {
 namespace {
 
-using testing::Lines;
 using testing::PlainWriter;
 using testing::ReadFile;
 using testing::TempFolder;

@@ -120,9 +120,9 @@ TEST(DelegateTest, WeakDelegateComparesByTargetAndOperation) {
   auto t1 = std::make_shared<Target>("1");
   auto t2 = std::make_shared<Target>("2");
   struct Case {
-    const char* what;
+    const char* what = nullptr;
     Handler a, b;
-    bool equal;
+    bool equal = false;
   };
   const Case cases[] = {
       {"weak, weak", Handler::Weak(t1, &Target::Append), Handler::Weak(t1, &Target::Append), true},
