@@ -155,6 +155,8 @@ class KORVANE_API FileSubscriber final : public LogSubscriber {
   void Rotate() KORVANE_REQUIRES(mutex_);
   void CloseFile() KORVANE_REQUIRES(mutex_);
   void Fail(const char* what, int error) KORVANE_REQUIRES(mutex_);
+  void FailRotation(const char* what, int error) KORVANE_REQUIRES(mutex_);
+  void Report(const char* what, int error) KORVANE_REQUIRES(mutex_);
   void Succeed() KORVANE_REQUIRES(mutex_);
   [[nodiscard]] std::string TakeReport() KORVANE_REQUIRES(mutex_);
 
@@ -165,7 +167,8 @@ class KORVANE_API FileSubscriber final : public LogSubscriber {
   std::uint64_t file_size_ KORVANE_GUARDED_BY(mutex_) = 0;  // bytes in the open file
   std::string pending_ KORVANE_GUARDED_BY(mutex_);          // whole records not yet written
   std::chrono::steady_clock::time_point last_write_ KORVANE_GUARDED_BY(mutex_);
-  bool failing_ KORVANE_GUARDED_BY(mutex_) = false;
+  bool failing_ KORVANE_GUARDED_BY(mutex_) = false;           // opening or writing
+  bool rotation_failing_ KORVANE_GUARDED_BY(mutex_) = false;  // the writes between may succeed
   std::string report_ KORVANE_GUARDED_BY(mutex_);  // a trace line to write after unlocking
   std::atomic<std::uint64_t> failures_{0};
   std::atomic<std::uint64_t> dropped_{0};

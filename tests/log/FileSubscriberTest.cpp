@@ -226,6 +226,29 @@ TEST_F(FileSubscriberTest, FullDiskAndItsEnd) {
   EXPECT_EQ(trace.Lines().size(), 1u);
 }
 
+// A rotation that keeps failing (the name of the first rotated file is
+// taken by a folder) is reported once, although the writes between the
+// attempts succeed; the file stays current and loses nothing.
+TEST_F(FileSubscriberTest, RotationThatKeepsFailingIsReportedOnce) {
+  TraceCapture trace;
+  const fs::path blocker = fs::path(path_.string() + ".1");
+  fs::create_directory(blocker);
+  std::ofstream(blocker / "keep") << "x";
+  FileSubscriberOptions options;
+  options.max_size = 25;  // two records a file
+  options.max_files = 1;
+  auto sub = Make(options);
+  WriteRecords(0, 6);
+  ExpectOneTraceLine(trace, "cannot rotate");
+  EXPECT_GE(sub->get_failures(), 3u);
+  EXPECT_EQ(Lines(ReadFile(path_)).size(), 6u);
+  fs::remove_all(blocker);
+  WriteRecords(6, 7);
+  EXPECT_EQ(Lines(ReadFile(blocker)).size(), 6u);
+  EXPECT_EQ(ReadFile(path_), "record 06\n");
+  EXPECT_EQ(trace.Lines().size(), 1u);
+}
+
 // Root writes to any file; the test drops that power on its own thread
 // (capabilities are per thread) while the file is read-only.
 class WithoutDacOverride {
