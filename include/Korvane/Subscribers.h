@@ -121,7 +121,9 @@ struct FileSubscriberOptions {
 // Flush() or rotation; the records wait in the buffer meanwhile, and once
 // 1 MiB waits the newer ones are dropped (counted in get_dropped()). Bytes
 // not yet written when a write fails midway are kept, so the record is
-// completed, not torn. Nothing raises into the writer.
+// completed, not torn. A record whose line cannot be had for lack of
+// memory is dropped whole (counted in get_dropped()). Nothing raises into
+// the writer.
 //
 // Thread-safe: every operation takes the subscriber's lock; trace lines are
 // written after it is released.
@@ -144,7 +146,8 @@ class KORVANE_API FileSubscriber final : public LogSubscriber {
   [[nodiscard]] std::uint64_t get_failures() const noexcept {
     return failures_.load(std::memory_order_relaxed);
   }
-  // Records dropped because too much waited while writes failed.
+  // Records dropped because too much waited while writes failed, or for
+  // lack of memory for their line.
   [[nodiscard]] std::uint64_t get_dropped() const noexcept {
     return dropped_.load(std::memory_order_relaxed);
   }

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <memory>
+#include <new>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -73,7 +74,13 @@ void FileSubscriber::OnLog(const std::shared_ptr<Object>& /*sender*/,
       dropped_.fetch_add(1, std::memory_order_relaxed);
       return;
     }
-    detail::AppendRecordLine(pending_, *e, options_.code_column);
+    try {
+      detail::AppendRecordLine(pending_, *e, options_.code_column);
+    } catch (const std::bad_alloc&) {
+      pending_.resize(before);  // no part of the line stays to join the next one
+      dropped_.fetch_add(1, std::memory_order_relaxed);
+      return;
+    }
     const std::size_t length = pending_.size() - before;
     const std::uint64_t size_before = file_size_ + before;
     if (options_.max_size != 0 && size_before > 0 && size_before + length > options_.max_size) {
