@@ -58,8 +58,9 @@ class KORVANE_API LogSubscriber : public Object {
 // With the code column, each line starts with the record's code in decimal
 // and a tab. A write interrupted by a signal is repeated and a partial one
 // finished. A failed write (a closed descriptor, a full disk, a full
-// non-blocking pipe) loses that line: the first failure after a success is
-// reported on the trace output, and every one is counted.
+// non-blocking pipe) loses that line, as does a lack of memory for it: the
+// first failure after a success is reported on the trace output, and every
+// one is counted.
 //
 // The descriptor stays the caller's: it is not closed. Writing to a pipe
 // whose reader has gone raises SIGPIPE unless the process ignores it.
@@ -73,7 +74,7 @@ class KORVANE_API StreamSubscriber final : public LogSubscriber {
              const std::shared_ptr<eventArgsLog>& e) override;
 
   [[nodiscard]] int get_fd() const noexcept { return fd_; }
-  // The count of lines lost to failed writes.
+  // The count of lines lost to failed writes (or to a lack of memory).
   [[nodiscard]] std::uint64_t get_failures() const noexcept {
     return failures_.load(std::memory_order_relaxed);
   }
