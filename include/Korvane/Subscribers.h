@@ -58,8 +58,9 @@ class KORVANE_API LogSubscriber : public Object {
 // With the code column, each line starts with the record's code in decimal
 // and a tab. A write interrupted by a signal is repeated and a partial one
 // finished. A failed write (a closed descriptor, a full disk, a full
-// non-blocking pipe) loses that line: the first failure after a success is
-// reported on the trace output, and every one is counted.
+// non-blocking pipe) loses that line, as does a lack of memory for it: the
+// first failure after a success is reported on the trace output, and every
+// one is counted.
 //
 // The descriptor stays the caller's: it is not closed. Writing to a pipe
 // whose reader has gone raises SIGPIPE unless the process ignores it.
@@ -73,7 +74,7 @@ class KORVANE_API StreamSubscriber final : public LogSubscriber {
              const std::shared_ptr<eventArgsLog>& e) override;
 
   [[nodiscard]] int get_fd() const noexcept { return fd_; }
-  // The count of lines lost to failed writes.
+  // The count of lines lost to failed writes (or to a lack of memory).
   [[nodiscard]] std::uint64_t get_failures() const noexcept {
     return failures_.load(std::memory_order_relaxed);
   }
@@ -121,7 +122,9 @@ struct FileSubscriberOptions {
 // Flush() or rotation; the records wait in the buffer meanwhile, and once
 // 1 MiB waits the newer ones are dropped (counted in get_dropped()). Bytes
 // not yet written when a write fails midway are kept, so the record is
-// completed, not torn. Nothing raises into the writer.
+// completed, not torn. A record whose line cannot be had for lack of
+// memory is dropped whole (counted in get_dropped()). Nothing raises into
+// the writer.
 //
 // Thread-safe: every operation takes the subscriber's lock; trace lines are
 // written after it is released.
@@ -144,7 +147,8 @@ class KORVANE_API FileSubscriber final : public LogSubscriber {
   [[nodiscard]] std::uint64_t get_failures() const noexcept {
     return failures_.load(std::memory_order_relaxed);
   }
-  // Records dropped because too much waited while writes failed.
+  // Records dropped because too much waited while writes failed, or for
+  // lack of memory for their line.
   [[nodiscard]] std::uint64_t get_dropped() const noexcept {
     return dropped_.load(std::memory_order_relaxed);
   }
@@ -155,6 +159,8 @@ class KORVANE_API FileSubscriber final : public LogSubscriber {
   void Rotate() KORVANE_REQUIRES(mutex_);
   void CloseFile() KORVANE_REQUIRES(mutex_);
   void Fail(const char* what, int error) KORVANE_REQUIRES(mutex_);
+  void FailRotation(const char* what, int error) KORVANE_REQUIRES(mutex_);
+  void Report(const char* what, int error) KORVANE_REQUIRES(mutex_);
   void Succeed() KORVANE_REQUIRES(mutex_);
   [[nodiscard]] std::string TakeReport() KORVANE_REQUIRES(mutex_);
 
@@ -165,7 +171,8 @@ class KORVANE_API FileSubscriber final : public LogSubscriber {
   std::uint64_t file_size_ KORVANE_GUARDED_BY(mutex_) = 0;  // bytes in the open file
   std::string pending_ KORVANE_GUARDED_BY(mutex_);          // whole records not yet written
   std::chrono::steady_clock::time_point last_write_ KORVANE_GUARDED_BY(mutex_);
-  bool failing_ KORVANE_GUARDED_BY(mutex_) = false;
+  bool failing_ KORVANE_GUARDED_BY(mutex_) = false;           // opening or writing
+  bool rotation_failing_ KORVANE_GUARDED_BY(mutex_) = false;  // the writes between may succeed
   std::string report_ KORVANE_GUARDED_BY(mutex_);  // a trace line to write after unlocking
   std::atomic<std::uint64_t> failures_{0};
   std::atomic<std::uint64_t> dropped_{0};

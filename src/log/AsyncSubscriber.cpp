@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <utility>
@@ -37,12 +38,23 @@ struct AsyncSubscriber::Queue {
     std::weak_ptr<Object> sender;
   };
 
+  // Every allocation the thread needs is made here, where its failure is
+  // raised (std::bad_alloc, also for more slots than a vector can hold):
+  // the thread allocates nothing, as a failure there could only end the
+  // process.
   Queue(std::shared_ptr<LogSubscriber> inner_, std::size_t capacity_, OverflowPolicy policy_)
       : inner(std::move(inner_)),
         policy(policy_),
         capacity(capacity_),
         watermark(capacity_ / 2 > 0 ? capacity_ / 2 : 1),
-        ring(capacity_) {}
+        ring(Slots(capacity_)) {
+    in_hand.reserve(capacity);
+  }
+
+  static std::size_t Slots(std::size_t capacity) {
+    if (capacity > std::vector<Item>().max_size()) throw std::bad_alloc();
+    return capacity;
+  }
 
   void Push(const std::shared_ptr<Object>& sender, const std::shared_ptr<eventArgsLog>& e);
   void Flush();
@@ -56,6 +68,7 @@ struct AsyncSubscriber::Queue {
   std::thread::id worker;       // set before the thread starts, read-only afterwards
   std::atomic<std::uint64_t> dropped{0};
   std::atomic<std::uint64_t> failures{0};
+  std::vector<Item> in_hand;  // the thread's alone: what it delivers next
 
   detail::Mutex mutex;
   std::condition_variable_any work;  // the thread waits here
@@ -122,8 +135,6 @@ void AsyncSubscriber::Queue::Stop() {
 }
 
 void AsyncSubscriber::Queue::Run() {
-  std::vector<Item> batch;
-  batch.reserve(capacity);
   for (;;) {
     bool flush = false;
     std::uint64_t flush_target = 0;
@@ -132,14 +143,14 @@ void AsyncSubscriber::Queue::Run() {
       detail::MutexLock lock(mutex);
       WaitForWork();
       for (; count > 0; --count) {
-        batch.push_back(std::move(ring[head]));
+        in_hand.push_back(std::move(ring[head]));
         head = (head + 1) % capacity;
       }
       if (writers_waiting > 0) room.notify_all();
-      stop = stopping && batch.empty();
+      stop = stopping && in_hand.empty();
     }
-    const std::size_t n = batch.size();
-    Deliver(batch);  // empties it
+    const std::size_t n = in_hand.size();
+    Deliver(in_hand);  // empties it
     {
       detail::MutexLock lock(mutex);
       delivered += n;

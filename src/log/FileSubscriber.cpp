@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <memory>
+#include <new>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -73,7 +74,13 @@ void FileSubscriber::OnLog(const std::shared_ptr<Object>& /*sender*/,
       dropped_.fetch_add(1, std::memory_order_relaxed);
       return;
     }
-    detail::AppendRecordLine(pending_, *e, options_.code_column);
+    try {
+      detail::AppendRecordLine(pending_, *e, options_.code_column);
+    } catch (const std::bad_alloc&) {
+      pending_.resize(before);  // no part of the line stays to join the next one
+      dropped_.fetch_add(1, std::memory_order_relaxed);
+      return;
+    }
     const std::size_t length = pending_.size() - before;
     const std::uint64_t size_before = file_size_ + before;
     if (options_.max_size != 0 && size_before > 0 && size_before + length > options_.max_size) {
@@ -159,22 +166,23 @@ void FileSubscriber::Rotate() {
   bool renamed = true;
   if (keep == 0) {
     if (::unlink(path_.c_str()) != 0 && errno != ENOENT) {
-      Fail("FileSubscriber: cannot remove", errno);
+      FailRotation("FileSubscriber: cannot remove", errno);
       renamed = false;
     }
   } else {
     for (unsigned n = keep; n > 1; --n) {
       const std::filesystem::path from = Numbered(path_, n - 1);
       if (::rename(from.c_str(), Numbered(path_, n).c_str()) != 0 && errno != ENOENT) {
-        Fail("FileSubscriber: cannot rotate", errno);
+        FailRotation("FileSubscriber: cannot rotate", errno);
       }
     }
     if (::rename(path_.c_str(), Numbered(path_, 1).c_str()) != 0) {
-      Fail("FileSubscriber: cannot rotate", errno);
+      FailRotation("FileSubscriber: cannot rotate", errno);
       renamed = false;
     }
   }
-  if (EnsureOpen() && renamed) Succeed();
+  if (renamed) rotation_failing_ = false;
+  if (EnsureOpen()) Succeed();
 }
 
 void FileSubscriber::CloseFile() {
@@ -188,10 +196,27 @@ void FileSubscriber::Fail(const char* what, int error) {
   failures_.fetch_add(1, std::memory_order_relaxed);
   if (failing_) return;  // reported when it started
   failing_ = true;
+  Report(what, error);
+}
+
+// A rotation that fails is tracked on its own: the writes that succeed
+// between its attempts do not end it, so it is reported once, not at every
+// record.
+void FileSubscriber::FailRotation(const char* what, int error) {
+  failures_.fetch_add(1, std::memory_order_relaxed);
+  if (rotation_failing_) return;  // reported when it started
+  rotation_failing_ = true;
+  Report(what, error);
+}
+
+// Adds a line to what the operation reports once it unlocks.
+void FileSubscriber::Report(const char* what, int error) {
   try {
-    report_ = detail::SystemErrorText(what, path_.c_str(), error);
+    std::string line = detail::SystemErrorText(what, path_.c_str(), error);
+    if (!report_.empty()) report_ += '\n';
+    report_ += line;
   } catch (const std::bad_alloc&) {
-    report_.clear();  // no memory for the line; the count still tells
+    // No memory for the line; the count still tells.
   }
 }
 

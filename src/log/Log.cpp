@@ -50,6 +50,12 @@ std::int32_t Count(std::int64_t n) noexcept {
   return static_cast<std::int32_t>(std::min(n, kMaxCount));
 }
 
+// Hands a weak subscriber's pinned target to the outermost ReleaseScope.
+struct HoldPinned {
+  std::shared_ptr<const void>& pinned;
+  ~HoldPinned() { detail::ReleaseScope::Hold(std::move(pinned)); }
+};
+
 // The code units a message takes in the line, and writing them there: text
 // is copied as it is (one memmove), native text decoded from UTF-8.
 std::size_t Units(std::u16string_view text) noexcept { return text.size(); }
@@ -229,11 +235,19 @@ void cLog::raise__event_log(const std::shared_ptr<Object>& i1,
 // began, so a change made meanwhile keeps only the lists a dispatch still
 // walks. Letting go of that reference frees no subscriber: one removed
 // meanwhile is kept by the removal's ReleaseScope, nested in the caller's.
+// A weak subscriber's target is held across its call and let go of by the
+// outermost ReleaseScope: its owner may let go of it meanwhile, and the
+// call's own reference must not be the last one.
 void cLog::Raise(const std::shared_ptr<Object>& i1, const std::shared_ptr<eventArgsLog>& i2) {
   InvocationList<eventHandlerLog> walked;
   detail::RecursiveLockGuard lock(m_cr_event_log);
   walked = _event_log;
-  walked.Invoke(i1, i2);
+  for (std::size_t i = 0; i < walked.Count(); ++i) {
+    const eventHandlerLog& subscriber = walked[i];
+    std::shared_ptr<const void> pinned = subscriber.Pin();
+    const HoldPinned hold{pinned};  // also when the call raises
+    subscriber(i1, i2);
+  }
 }
 
 }  // namespace Korvane

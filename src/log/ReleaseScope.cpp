@@ -27,11 +27,17 @@ void ReleaseScope::Keep(eventHandlerLog&& value) noexcept {
   KeepOrDrop(handlers_, std::move(value));
 }
 
+void ReleaseScope::Keep(std::shared_ptr<const void>&& value) noexcept {
+  KeepOrDrop(more_pinned_, std::move(value));
+}
+
 // Called after the scope stopped being the outermost, so a destructor that
 // uses a writer opens an outermost scope of its own.
 void ReleaseScope::ReleaseKept() noexcept {
   std::vector<std::shared_ptr<Object>> objects = std::move(objects_);
   std::vector<eventHandlerLog> handlers = std::move(handlers_);
+  std::shared_ptr<const void> pinned = std::move(pinned_);
+  std::vector<std::shared_ptr<const void>> more_pinned = std::move(more_pinned_);
 }
 
 }  // namespace Korvane::detail

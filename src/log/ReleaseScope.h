@@ -37,7 +37,7 @@ class ReleaseScope {
   ~ReleaseScope() {
     if (outermost_ != nullptr) return;
     t_outermost = nullptr;
-    if (!objects_.empty() || !handlers_.empty()) ReleaseKept();
+    if (!objects_.empty() || !handlers_.empty() || pinned_) ReleaseKept();
   }
   ReleaseScope(const ReleaseScope&) = delete;
   ReleaseScope& operator=(const ReleaseScope&) = delete;
@@ -49,6 +49,21 @@ class ReleaseScope {
       value.reset();
     } else {
       outermost_->Keep(std::move(value));
+    }
+  }
+  // Keeps `value` until the outermost scope open on this thread closes,
+  // even when called under a lock inside that scope (a weak subscriber's
+  // target held across its call); with no scope open, lets go of it. The
+  // first one kept takes no memory.
+  static void Hold(std::shared_ptr<const void>&& value) noexcept {
+    if (!value) return;
+    ReleaseScope* outermost = t_outermost;
+    if (outermost == nullptr) {
+      value.reset();
+    } else if (!outermost->pinned_) {
+      outermost->pinned_ = std::move(value);
+    } else {
+      outermost->Keep(std::move(value));
     }
   }
   void LetGo(eventHandlerLog&& value) noexcept {
@@ -66,11 +81,14 @@ class ReleaseScope {
 
   void Keep(std::shared_ptr<Object>&& value) noexcept;
   void Keep(eventHandlerLog&& value) noexcept;
+  void Keep(std::shared_ptr<const void>&& value) noexcept;
   void ReleaseKept() noexcept;
 
   ReleaseScope* outermost_;  // nullptr when this is the outermost
   std::vector<std::shared_ptr<Object>> objects_;
   std::vector<eventHandlerLog> handlers_;
+  std::shared_ptr<const void> pinned_;  // the first one held, then more_pinned_
+  std::vector<std::shared_ptr<const void>> more_pinned_;
 };
 
 }  // namespace Korvane::detail

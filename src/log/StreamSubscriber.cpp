@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "Korvane/Subscribers.h"
@@ -16,7 +17,12 @@ void StreamSubscriber::OnLog(const std::shared_ptr<Object>& /*sender*/,
   if (!e) return;
   thread_local std::string line;  // reused, so a record costs no allocation
   line.clear();
-  detail::AppendRecordLine(line, *e, code_column_);
+  try {
+    detail::AppendRecordLine(line, *e, code_column_);
+  } catch (const std::bad_alloc&) {
+    Fail(ENOMEM);  // the line is lost, as to a failed write
+    return;
+  }
   const char* data = line.data();
   std::size_t left = line.size();
   while (left > 0) {

@@ -162,9 +162,11 @@ void SortedListState::Insert(const String& key, std::shared_ptr<Object>&& value)
     }
   }
   if (Size() >= kMaxEntries) throw OutOfMemoryException(String(u"The sorted list is full."));
+  Entry entry{key, std::move(value)};
   try {
-    entries_.Insert(place, Entry{key, std::move(value)});
+    entries_.Insert(place, std::move(entry));
   } catch (const std::bad_alloc&) {
+    value = std::move(entry.value);  // the caller's again: let go of outside any lock
     throw OutOfMemoryException();
   }
   if (!probe.fast) CountKey(key, true);

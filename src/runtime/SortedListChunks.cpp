@@ -92,9 +92,9 @@ void ChunkedEntries::ReserveChunkSlot() {
 
 void ChunkedEntries::Insert(Place place, Entry&& entry) {
   if (chunks_.empty()) {
+    chunks_.reserve(1);  // all that may fail comes before `entry` is taken
     Chunk first;
-    first.push_back(std::move(entry));  // all that may fail comes before a change
-    chunks_.reserve(1);
+    first.push_back(std::move(entry));
     chunks_.push_back(std::move(first));
     size_ = 1;
     return;

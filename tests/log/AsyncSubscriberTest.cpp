@@ -1,10 +1,14 @@
 // AsyncSubscriber: order, Flush, delivery at destruction, the drop policy,
 // errors of the wrapped subscriber, and many writers into rotating files.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -189,7 +193,41 @@ TEST(AsyncSubscriberTest, ErrorOfTheWrappedSubscriberIsTracedAndDeliveryGoesOn) 
 TEST(AsyncSubscriberTest, RejectsWhatCannotWork) {
   EXPECT_THROW(AsyncSubscriber(nullptr), ArgumentNullException);
   EXPECT_THROW(AsyncSubscriber(std::make_shared<Inner>(), 0), ArgumentException);
+  // More slots than any vector can hold: the queue cannot be had.
+  EXPECT_THROW(AsyncSubscriber(std::make_shared<Inner>(), SIZE_MAX), std::bad_alloc);
 }
+
+#if !defined(KORVANE_UNDER_SANITIZER)
+// Every allocation the queue needs is made by the constructor, where its
+// failure can be raised: the background thread allocates nothing, since a
+// failure there could only end the process. Memory for the ring but not
+// for twice it is left to a child process.
+TEST(AsyncSubscriberDeathTest, QueueMemoryIsHadBeforeTheThreadStarts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto child = [] {
+    constexpr std::size_t kSlots = std::size_t{8} << 20;  // 256 MiB of slots
+    long pages = 0;
+    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+      std::fclose(statm);
+    }
+    if (pages == 0) std::_Exit(2);
+    const std::size_t ring = kSlots * 2 * sizeof(std::shared_ptr<int>);
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max =
+        static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + ring + ring / 2;
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);
+    try {
+      AsyncSubscriber sub(std::make_shared<Inner>(), kSlots);
+      std::this_thread::sleep_for(100ms);  // time for the thread to start
+    } catch (const std::bad_alloc&) {
+      std::_Exit(0);
+    }
+    std::_Exit(1);  // twice the ring fitted after all: the test shows nothing
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 // Waits for `done`; a run that has not ended by then is taken as
 // deadlocked, which cannot be undone, so the program ends.

@@ -11,9 +11,11 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "AllocationCounter.h"
 #include "Korvane/Subscribers.h"
 #include "Korvane/runtime/Exception.h"
 #include "SubscriberTestSupport.h"
@@ -223,6 +225,62 @@ TEST_F(FileSubscriberTest, FullDiskAndItsEnd) {
   EXPECT_EQ(ReadFile(path_),
             "record 00\nrecord 01\nrecord 02\nrecord 03\nrecord 04\nrecord 05\nrecord 06\n");
   EXPECT_EQ(trace.Lines().size(), 1u);
+}
+
+// A rotation that keeps failing (the name of the first rotated file is
+// taken by a folder) is reported once, although the writes between the
+// attempts succeed; the file stays current and loses nothing.
+TEST_F(FileSubscriberTest, RotationThatKeepsFailingIsReportedOnce) {
+  TraceCapture trace;
+  const fs::path blocker = fs::path(path_.string() + ".1");
+  fs::create_directory(blocker);
+  std::ofstream(blocker / "keep") << "x";
+  FileSubscriberOptions options;
+  options.max_size = 25;  // two records a file
+  options.max_files = 1;
+  auto sub = Make(options);
+  WriteRecords(0, 6);
+  ExpectOneTraceLine(trace, "cannot rotate");
+  EXPECT_GE(sub->get_failures(), 3u);
+  EXPECT_EQ(Lines(ReadFile(path_)).size(), 6u);
+  fs::remove_all(blocker);
+  WriteRecords(6, 7);
+  EXPECT_EQ(Lines(ReadFile(blocker)).size(), 6u);
+  EXPECT_EQ(ReadFile(path_), "record 06\n");
+  EXPECT_EQ(trace.Lines().size(), 1u);
+}
+
+// A record whose line cannot be had for lack of memory is dropped whole and
+// counted: nothing raises into the writer (the subscribers after it are
+// still called) and no part of the line is left to join the next one.
+TEST_F(FileSubscriberTest, RecordWithoutMemoryForItsLineIsDroppedWhole) {
+  TraceCapture trace;
+  FileSubscriberOptions options;
+  options.flush = FlushPolicy::kExplicit;
+  options.code_column = true;  // "0\t" fits in the buffer before it grows
+  auto sub = std::make_shared<FileSubscriber>(path_, options);
+  std::optional<testing::FailAllocations> failing;
+  int armed = 0;
+  int after_reached = 0;
+  using Record = std::shared_ptr<eventArgsLog>;
+  // Allocations fail from just before the file subscriber's call, in the
+  // first write only, to just after it.
+  log_->add__event_log(eventHandlerLog([&](const std::shared_ptr<Object>&, const Record&) {
+    if (armed++ == 0) failing.emplace();
+  }));
+  log_->add__event_log(sub->Handler());
+  log_->add__event_log(eventHandlerLog([&](const std::shared_ptr<Object>&, const Record&) {
+    failing.reset();
+    ++after_reached;
+  }));
+  WriteRecords(0, 1);
+  failing.reset();
+  EXPECT_EQ(after_reached, 1);
+  EXPECT_EQ(sub->get_dropped(), 1u);
+  WriteRecords(1, 2);
+  sub->Flush();
+  EXPECT_EQ(ReadFile(path_), "0\trecord 01\n");
+  EXPECT_TRUE(trace.Lines().empty());
 }
 
 // Root writes to any file; the test drops that power on its own thread

@@ -254,6 +254,31 @@ TEST_F(ReentrancyTest, SubscriberThatLeavesInANestedWriteIsDestroyedOutsideTheLo
   EXPECT_EQ(nester->Texts(), (Texts{"outer", "inner", "from the worker"}));
 }
 
+// A weakly held subscriber whose owner lets go of it while it is being
+// called: the dispatch's own reference is then the last one.
+class DroppedWhileCalled : public JoinsAWriterOnDestruction {
+ public:
+  using JoinsAWriterOnDestruction::JoinsAWriterOnDestruction;
+  void OnLog(const std::shared_ptr<Object>&, const std::shared_ptr<eventArgsLog>&) {
+    owner_->reset();
+  }
+  std::shared_ptr<DroppedWhileCalled>* owner_ = nullptr;
+};
+
+TEST_F(ReentrancyTest, WeakSubscriberLetGoOfDuringItsCallIsDestroyedOutsideTheLocks) {
+  cLog* writer = log.get();
+  auto recorder = RecordingSubscriber::Make();
+  log->add__event_log(recorder->Handler());
+  WithWatchdog([&] {
+    auto dropped = std::make_shared<DroppedWhileCalled>(writer);
+    dropped->owner_ = &dropped;
+    log->add__event_log(eventHandlerLog::Weak(dropped, &DroppedWhileCalled::OnLog));
+    log->write(1, u"first");
+    EXPECT_EQ(dropped, nullptr);
+  });
+  EXPECT_EQ(recorder->Texts(), (Texts{"first", "from the worker"}));
+}
+
 TEST_F(ReentrancyTest, OwnerReplacedDuringAWriteIsDestroyedOutsideTheLocks) {
   auto recorder = RecordingSubscriber::Make();
   log->add__event_log(recorder->Handler());

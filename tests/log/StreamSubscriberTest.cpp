@@ -6,9 +6,11 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "AllocationCounter.h"
 #include "Korvane/Subscribers.h"
 #include "SubscriberTestSupport.h"
 #include "TraceCapture.h"
@@ -100,6 +102,42 @@ TEST(StreamSubscriberTest, LongLineArrivesWhole) {
   pipe.CloseWriteEnd();
   reader.join();
   EXPECT_EQ(received, text + "\n");
+}
+
+// A record whose line cannot be had for lack of memory is lost and
+// counted: nothing raises into the writer, whose later subscribers are still
+// called. On a thread of its own, so that its line buffer starts empty.
+TEST(StreamSubscriberTest, RecordWithoutMemoryForItsLineIsCountedNotRaised) {
+  TraceCapture trace;
+  Pipe pipe;
+  auto log = PlainWriter();
+  auto sub = std::make_shared<StreamSubscriber>(pipe.write_end());
+  std::optional<testing::FailAllocations> failing;
+  int armed = 0;
+  int after_reached = 0;
+  using Record = std::shared_ptr<eventArgsLog>;
+  // Allocations fail from just before the subscriber's call, in the first
+  // write only, to just after it.
+  log->add__event_log(eventHandlerLog([&](const std::shared_ptr<Object>&, const Record&) {
+    if (armed++ == 0) failing.emplace();
+  }));
+  log->add__event_log(sub->Handler());
+  log->add__event_log(eventHandlerLog([&](const std::shared_ptr<Object>&, const Record&) {
+    failing.reset();
+    ++after_reached;
+  }));
+  const std::string longer(100, 'x');  // more than a string holds without the heap
+  std::thread writer([&] {
+    log->write(1u, longer.c_str());
+    failing.reset();
+    log->write(1u, "kept");
+  });
+  writer.join();
+  EXPECT_EQ(after_reached, 2);
+  EXPECT_EQ(sub->get_failures(), 1u);
+  pipe.CloseWriteEnd();
+  EXPECT_EQ(pipe.ReadAll(), "kept\n");
+  EXPECT_LE(trace.Lines().size(), 1u);  // reported if there was memory for it
 }
 
 TEST(StreamSubscriberTest, FailureIsTracedOnceCountedAndClearsOnSuccess) {

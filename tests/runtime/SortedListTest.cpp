@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "AllocationCounter.h"
 #include "Korvane/runtime/Exception.h"
 #include "runtime/Collation.h"
 #include "runtime/SortedListAccess.h"
@@ -536,6 +537,55 @@ TEST_F(SortedListTest, RefusedAndReplacedValuesAreReleasedOutsideTheLock) {
       worker.join();
       EXPECT_EQ(seen->load(), 2);
       EXPECT_EQ(Keys(*list), (std::vector<String>{u"a", u"b"}));
+    }
+  }
+}
+
+// An Add refused for lack of memory leaves the list as it was and lets go
+// of the value only after a synchronised list's lock is released (a destructor that reads the list
+// does not deadlock). Each row fails one allocation of the Add: the first
+// into an empty list, the second (the chunk array) into an empty list, and
+// the growth of a chunk that is full. A hang fails the row.
+TEST_F(SortedListTest, AddRefusedForMemoryMovesNothingFromTheValue) {
+  struct Row {
+    const char* name;
+    std::vector<const char16_t*> before;
+    std::uint64_t failing;  // the allocations of the Add that fail, as bits
+  };
+  const Row rows[] = {
+      {"first entry, its chunk", {}, 1u},
+      {"first entry, the chunk array", {}, 2u},
+      {"a full chunk grows", {u"b"}, 1u},
+  };
+  for (const Row& row : rows) {
+    const char* const kinds[] = {"plain", "wrapper", "own synchronised"};
+    const auto lists = AllKinds();
+    for (std::size_t k = 0; k < lists.size(); ++k) {
+      const auto& list = lists[k];
+      SCOPED_TRACE(::testing::Message() << row.name << " on a " << kinds[k] << " list");
+      for (const char16_t* key : row.before) list->Add(key, Value());
+      const auto seen = std::make_shared<std::atomic<int>>(-1);
+      std::shared_ptr<Object> counting = std::make_shared<CountingOnRelease>(list, seen);
+      std::promise<void> done;
+      std::future<void> finished = done.get_future();
+      std::thread worker([list, failing = row.failing, counting = std::move(counting),
+                          done = std::move(done)]() mutable {
+        const String key(u"a");
+        {
+          testing::FailAllocationsMatching fail(failing);
+          EXPECT_THROW(list->Add(key, std::move(counting)), OutOfMemoryException);
+        }
+        done.set_value();
+      });
+      if (finished.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        worker.detach();  // stuck on the list's lock; it owns what it uses
+        ADD_FAILURE() << "releasing a value that reads the list did not finish";
+        continue;
+      }
+      worker.join();
+      EXPECT_EQ(seen->load(), static_cast<int>(row.before.size()));
+      EXPECT_EQ(list->Count(), static_cast<int>(row.before.size()));
+      list->Add(u"a", Value());  // still usable
     }
   }
 }

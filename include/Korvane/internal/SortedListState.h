@@ -81,7 +81,8 @@ class ChunkedEntries {
   }
 
   // Inserts before `place` (an offset one past a chunk's end appends to
-  // it). All or nothing: raises std::bad_alloc with nothing changed.
+  // it). All or nothing: raises std::bad_alloc with nothing changed,
+  // `entry` included.
   void Insert(Place place, Entry&& entry);
   // Removes the entry at `place` and gives it back.
   Entry Erase(Place place) noexcept;

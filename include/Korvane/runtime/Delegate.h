@@ -105,6 +105,14 @@ class Delegate<R(Args...)> {
     return impl_->Invoke(std::forward<Args>(args)...);
   }
 
+  // For a weak delegate whose target lives, a strong reference to it; absent
+  // otherwise. A caller that must choose where a target's last reference
+  // goes (not under its own lock) holds this across the call: the call's
+  // own reference is then never the last.
+  [[nodiscard]] std::shared_ptr<const void> Pin() const noexcept {
+    return impl_ ? impl_->Pin() : nullptr;
+  }
+
   friend bool operator==(const Delegate& a, const Delegate& b) noexcept {
     if (a.impl_ == b.impl_) return true;
     if (!a.impl_ || !b.impl_) return false;
@@ -116,6 +124,7 @@ class Delegate<R(Args...)> {
     virtual ~Impl() = default;
     virtual R Invoke(Args... args) const = 0;
     virtual bool Equals(const Impl& other) const noexcept = 0;
+    [[nodiscard]] virtual std::shared_ptr<const void> Pin() const noexcept { return nullptr; }
   };
 
   // What a strong and a weak binding share, so that they compare equal:
@@ -151,6 +160,9 @@ class Delegate<R(Args...)> {
         return ((*target).*(this->op))(std::forward<Args>(args)...);
       }
       if constexpr (!std::is_void_v<R>) return R();
+    }
+    [[nodiscard]] std::shared_ptr<const void> Pin() const noexcept override {
+      return this->owner.lock();
     }
   };
 
