@@ -213,8 +213,8 @@ class KORVANE_API AsyncSubscriber final : public LogSubscriber {
 
   // Makes the queue (`capacity` slots, two shared references each) and
   // starts the thread. Raises ArgumentNullException for an absent `inner`,
-  // ArgumentException for a capacity of 0, std::bad_alloc when the queue
-  // cannot be had, std::system_error when no thread can be started.
+  // ArgumentException for a capacity of 0, OutOfMemoryException when the
+  // queue cannot be had, std::system_error when no thread can be started.
   explicit AsyncSubscriber(std::shared_ptr<LogSubscriber> inner,
                            std::size_t capacity = kDefaultCapacity,
                            OverflowPolicy policy = OverflowPolicy::kBlock);

@@ -229,7 +229,11 @@ AsyncSubscriber::AsyncSubscriber(std::shared_ptr<LogSubscriber> inner, std::size
                                  OverflowPolicy policy) {
   if (!inner) throw ArgumentNullException(u"inner");
   if (capacity == 0) throw ArgumentException(u"AsyncSubscriber: the capacity must not be 0");
-  queue_ = std::make_shared<Queue>(std::move(inner), capacity, policy);
+  try {
+    queue_ = std::make_shared<Queue>(std::move(inner), capacity, policy);
+  } catch (const std::bad_alloc&) {
+    throw OutOfMemoryException();
+  }
   // The thread holds the queue, not this object, so it can outlive it.
   std::shared_ptr<Queue> queue = queue_;
   detail::MutexLock lock(queue->mutex);  // the thread waits until `worker` is set

@@ -233,15 +233,16 @@ void cLog::raise__event_log(const std::shared_ptr<Object>& i1,
 
 // The dispatch walks its own reference to the list as it stood when it
 // began, so a change made meanwhile keeps only the lists a dispatch still
-// walks. Letting go of that reference frees no subscriber: one removed
-// meanwhile is kept by the removal's ReleaseScope, nested in the caller's.
+// walks. Letting go of that reference frees no subscriber: it is let go of
+// before the list lock is released, so no other thread's removal can leave
+// it the last holder, and one removed meanwhile by this thread is kept by
+// the removal's ReleaseScope, nested in the caller's.
 // A weak subscriber's target is held across its call and let go of by the
 // outermost ReleaseScope: its owner may let go of it meanwhile, and the
 // call's own reference must not be the last one.
 void cLog::Raise(const std::shared_ptr<Object>& i1, const std::shared_ptr<eventArgsLog>& i2) {
-  InvocationList<eventHandlerLog> walked;
   detail::RecursiveLockGuard lock(m_cr_event_log);
-  walked = _event_log;
+  const InvocationList<eventHandlerLog> walked = _event_log;  // let go of before the lock
   for (std::size_t i = 0; i < walked.Count(); ++i) {
     const eventHandlerLog& subscriber = walked[i];
     std::shared_ptr<const void> pinned = subscriber.Pin();

@@ -194,7 +194,7 @@ TEST(AsyncSubscriberTest, RejectsWhatCannotWork) {
   EXPECT_THROW(AsyncSubscriber(nullptr), ArgumentNullException);
   EXPECT_THROW(AsyncSubscriber(std::make_shared<Inner>(), 0), ArgumentException);
   // More slots than any vector can hold: the queue cannot be had.
-  EXPECT_THROW(AsyncSubscriber(std::make_shared<Inner>(), SIZE_MAX), std::bad_alloc);
+  EXPECT_THROW(AsyncSubscriber(std::make_shared<Inner>(), SIZE_MAX), OutOfMemoryException);
 }
 
 #if !defined(KORVANE_UNDER_SANITIZER)
@@ -220,7 +220,7 @@ TEST(AsyncSubscriberDeathTest, QueueMemoryIsHadBeforeTheThreadStarts) {
     try {
       AsyncSubscriber sub(std::make_shared<Inner>(), kSlots);
       std::this_thread::sleep_for(100ms);  // time for the thread to start
-    } catch (const std::bad_alloc&) {
+    } catch (const OutOfMemoryException&) {
       std::_Exit(0);
     }
     std::_Exit(1);  // twice the ring fitted after all: the test shows nothing

@@ -24,6 +24,7 @@
 namespace Korvane {
 namespace {
 
+using testing::Lines;
 using testing::PlainWriter;
 using testing::ReadFile;
 using testing::TempFolder;
