@@ -18,16 +18,9 @@
 
 #include "Korvane/Log.h"
 #include "Korvane/Subscribers.h"
+#include "Sanitizers.h"
 
 namespace Korvane::testing {
-
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-#define KORVANE_UNDER_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
-#define KORVANE_UNDER_SANITIZER 1
-#endif
-#endif
 
 // A fresh folder under the system's temporary folder, removed on
 // destruction with everything in it.

@@ -14,20 +14,13 @@
 
 #include "Korvane/Log.h"
 #include "RecordingSubscriber.h"
+#include "Sanitizers.h"
 
 namespace Korvane {
 namespace {
 
 using testing::RecordingSubscriber;
 using namespace std::chrono_literals;
-
-#if defined(__SANITIZE_THREAD__)
-#define KORVANE_UNDER_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define KORVANE_UNDER_TSAN 1
-#endif
-#endif
 
 #if defined(KORVANE_UNDER_TSAN)
 constexpr int kWrites = 200;

@@ -17,6 +17,7 @@
 
 #include "AllocationCounter.h"
 #include "Korvane/runtime/Exception.h"
+#include "Sanitizers.h"
 #include "runtime/Collation.h"
 #include "runtime/SortedListAccess.h"
 
@@ -267,13 +268,6 @@ TEST_F(SortedListTest, AgreesWithAnIcuModelAsKeysLeaveAndReturnToAsciiAlnum) {
   }
 }
 
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-#define KORVANE_UNDER_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
-#define KORVANE_UNDER_SANITIZER 1
-#endif
-#endif
 #if defined(KORVANE_UNDER_SANITIZER)
 constexpr std::size_t kLargeList = 10'000;
 #else

@@ -5,6 +5,7 @@
 
 #include "Korvane/SortedTreeNode.h"
 #include "Korvane/runtime/Exception.h"
+#include "Sanitizers.h"
 #include "TreeTestSupport.h"
 
 namespace Korvane {
@@ -12,14 +13,6 @@ namespace {
 
 using testing::Node;
 using testing::NodePtr;
-
-#if defined(__SANITIZE_THREAD__)
-#define KORVANE_UNDER_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define KORVANE_UNDER_TSAN 1
-#endif
-#endif
 
 // ThreadSanitizer checks every access and atomic of the million nodes, which
 // takes it about half a minute; depth has nothing to do with races, so it

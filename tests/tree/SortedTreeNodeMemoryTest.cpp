@@ -12,6 +12,7 @@
 #include "AllocationCounter.h"
 #include "Korvane/SortedTreeNode.h"
 #include "Korvane/runtime/Exception.h"
+#include "Sanitizers.h"
 #include "TreeTestSupport.h"
 
 namespace Korvane {
@@ -142,14 +143,6 @@ TEST_F(TreeMemoryTest, AddToALargeListRaisesOutOfMemoryAndChangesNothing) {
     }
   }
 }
-
-#if defined(__SANITIZE_THREAD__)
-#define KORVANE_UNDER_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define KORVANE_UNDER_TSAN 1
-#endif
-#endif
 
 // Releasing a chain a hundred thousand levels deep while every allocation
 // fails: a release that needed memory to put off the levels below would

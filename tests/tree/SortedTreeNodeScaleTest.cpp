@@ -10,19 +10,13 @@
 #include <vector>
 
 #include "Korvane/SortedTreeNode.h"
+#include "Sanitizers.h"
 #include "TreeTestSupport.h"
 #include "runtime/Collation.h"
 
 namespace Korvane {
 namespace {
 
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-#define KORVANE_UNDER_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
-#define KORVANE_UNDER_SANITIZER 1
-#endif
-#endif
 #if defined(KORVANE_UNDER_SANITIZER)
 constexpr std::size_t kChildren = 1'000'000 / 20;
 #else
