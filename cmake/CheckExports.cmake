@@ -9,10 +9,9 @@
 # standard library's own visibility attributes).
 #
 # Korvane::detail names that public inline code calls, so that programs
-# must reach them, are listed one by one in KORVANE_REACHABLE_DETAIL.
-set(KORVANE_REACHABLE_DETAIL
-  "Korvane::detail::Utf16Length(char16_t const*, unsigned long)"  # cLog::write(flags, u"...")
-)
+# must reach them, are listed one by one in KORVANE_REACHABLE_DETAIL (none
+# today: every such name is inline).
+set(KORVANE_REACHABLE_DETAIL)
 
 # Two listings in the same (symbol table) order: mangled names to tell the
 # standard library's instantiations apart, demangled ones to judge the rest.
