@@ -32,6 +32,7 @@
 
 #include "HeapCounter.h"
 #include "Korvane/Log.h"
+#include "SpdlogCallbackSink.h"
 
 namespace {
 
@@ -101,30 +102,8 @@ cLog& SharedWriter() {
 
 // --- spdlog side -------------------------------------------------------------
 
-// A synchronous sink that formats each message with the logger's formatter
-// into a memory buffer and hands the line to a callback.
-template <class Mutex>
-class FormattingCallbackSink final : public spdlog::sinks::base_sink<Mutex> {
- public:
-  explicit FormattingCallbackSink(std::function<void(std::string_view)> callback)
-      : callback_(std::move(callback)) {}
-
- protected:
-  void sink_it_(const spdlog::details::log_msg& msg) override {
-    spdlog::memory_buf_t line;
-    this->formatter_->format(msg, line);
-    callback_(std::string_view(line.data(), line.size()));
-  }
-  void flush_() override {}
-
- private:
-  std::function<void(std::string_view)> callback_;
-};
-
-void ConsumeLine(std::string_view line) {
-  benchmark::DoNotOptimize(line.data());
-  benchmark::DoNotOptimize(line.size());
-}
+using bench::ConsumeLine;
+using bench::FormattingCallbackSink;
 
 // Logger "owner" at level info with `sinks` sinks, each making the line
 // "owner - YYYY/MM/DD hh:mm:ss mmm message" (the Korvane line's fields, in

@@ -42,6 +42,7 @@
 #include "Korvane/Log.h"
 #include "Korvane/LogFormat.h"
 #include "Korvane/Subscribers.h"
+#include "SpdlogCallbackSink.h"
 
 namespace {
 
@@ -117,28 +118,8 @@ std::shared_ptr<cLog> MakeWriter() {
 
 constexpr const char* kPattern = "%n - %Y/%m/%d %H:%M:%S %e %v";
 
-template <class Mutex>
-class FormattingCallbackSink final : public spdlog::sinks::base_sink<Mutex> {
- public:
-  explicit FormattingCallbackSink(std::function<void(std::string_view)> callback)
-      : callback_(std::move(callback)) {}
-
- protected:
-  void sink_it_(const spdlog::details::log_msg& msg) override {
-    spdlog::memory_buf_t line;
-    this->formatter_->format(msg, line);
-    callback_(std::string_view(line.data(), line.size()));
-  }
-  void flush_() override {}
-
- private:
-  std::function<void(std::string_view)> callback_;
-};
-
-void ConsumeLine(std::string_view line) {
-  benchmark::DoNotOptimize(line.data());
-  benchmark::DoNotOptimize(line.size());
-}
+using bench::ConsumeLine;
+using bench::FormattingCallbackSink;
 
 std::unique_ptr<spdlog::formatter> Formatter(const char* eol) {
   return std::make_unique<spdlog::pattern_formatter>(kPattern, spdlog::pattern_time_type::local,
