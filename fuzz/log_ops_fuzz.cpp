@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "IcuReference.h"
 #include "Korvane/Log.h"
 #include "Korvane/runtime/Exception.h"
 #include "Korvane/runtime/String.h"
@@ -148,16 +149,7 @@ std::u16string TraceLine(std::u16string_view message, std::u16string_view stack)
   return line;
 }
 
-std::u16string Utf16Of(std::string_view bytes) {
-  std::vector<UChar> units(bytes.size() + 1);
-  int32_t length = 0;
-  UErrorCode status = U_ZERO_ERROR;
-  u_strFromUTF8WithSub(units.data(), static_cast<int32_t>(units.size()), &length, bytes.data(),
-                       static_cast<int32_t>(bytes.size()), 0xFFFD, nullptr, &status);
-  if (U_FAILURE(status)) std::abort();
-  return std::u16string(reinterpret_cast<const char16_t*>(units.data()),
-                        static_cast<std::size_t>(length));
-}
+using fuzz::IcuUtf16;
 
 // The model of one writer.
 class Model {
@@ -182,7 +174,7 @@ class Model {
   // A native write: the count excludes the time prefix.
   std::int32_t WriteNative(std::uint32_t flags, std::int32_t code, std::string_view native) {
     if ((flags & mask) == 0) return 0;
-    Compose(code, Utf16Of(native));
+    Compose(code, IcuUtf16(native));
     return static_cast<std::int32_t>(native.size());
   }
 
@@ -380,7 +372,7 @@ void Step(Korvane::cLog& log, Model& model, Input& in) {
     case 5: {
       const std::string native = Native(in);
       g_real.returns.push_back(log.writeString(flags, code, native.c_str()));
-      const std::u16string text = Utf16Of(native);
+      const std::u16string text = IcuUtf16(native);
       model.trail.returns.push_back(model.Write(flags, code, text, text.size()));
       break;
     }

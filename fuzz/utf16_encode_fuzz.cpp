@@ -26,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "IcuReference.h"
 #include "Korvane/Codec.h"
 #include "Korvane/runtime/Exception.h"
 #include "Korvane/runtime/String.h"
@@ -58,16 +59,7 @@ std::string IcuUtf8(std::u16string_view text) {
   return out;
 }
 
-std::u16string IcuUtf16(std::string_view bytes) {
-  std::vector<UChar> units(bytes.size() + 1);
-  int32_t length = 0;
-  UErrorCode status = U_ZERO_ERROR;
-  u_strFromUTF8WithSub(units.data(), static_cast<int32_t>(units.size()), &length, bytes.data(),
-                       static_cast<int32_t>(bytes.size()), 0xFFFD, nullptr, &status);
-  if (U_FAILURE(status)) std::abort();
-  return std::u16string(reinterpret_cast<const char16_t*>(units.data()),
-                        static_cast<std::size_t>(length));
-}
+using fuzz::IcuUtf16;
 
 void CheckEncoding(const Korvane::UTF8Encoding& encoding, std::u16string_view text,
                    const std::string& expected, std::size_t shift) {
