@@ -91,7 +91,7 @@ class KORVANE_API StreamSubscriber final : public LogSubscriber {
 // When a FileSubscriber hands its buffered records to the system.
 enum class FlushPolicy {
   kEachRecord,  // at every record: one write(2) each
-  kInterval,    // at the first record once the interval has passed since the last write
+  kInterval,    // within the interval of a record's arrival, whether more come or not
   kExplicit,    // only on Flush() and destruction
 };
 
@@ -110,29 +110,63 @@ struct FileSubscriberOptions {
 // Appends each record's text (UTF-8) and a newline to a file, opened with
 // O_APPEND | O_CLOEXEC and created with mode 0640 (less the umask). Records
 // are kept in a buffer and written as the flush policy says, and in any
-// case once 64 KiB are waiting; a write hands whole records to the system,
+// case once 60 KiB are waiting; a write hands whole records to the system,
 // and rotation happens between records, so no record is ever split across
-// two files.
+// two files. The buffer keeps at most 64 KiB of room once written (a
+// longer record's room is given back). A file that does not end with a
+// newline when it is opened (its last writer was killed in the middle of a
+// record) gets one first, so the next record starts a line of its own.
+//
+// kInterval: one background thread of the library writes out what every
+// kInterval subscriber keeps back, each at its own interval; it starts
+// with the first one, is joined at exit when static objects are destroyed
+// (a subscriber alive after that is written at its records and at its
+// destruction only), and is started again in a child made by fork() at the
+// child's first record.
 //
 // Errors. The constructor raises ArgumentException when the file's folder
 // does not exist, and nothing else. Any other failure, then or later (a
-// full disk, no permission, the folder removed while the file is open,
-// which is noticed before each write), is reported with one trace line when
-// it starts, counted in get_failures(), and retried at the next record,
-// Flush() or rotation; the records wait in the buffer meanwhile, and once
-// 1 MiB waits the newer ones are dropped (counted in get_dropped()). Bytes
-// not yet written when a write fails midway are kept, so the record is
-// completed, not torn. A record whose line cannot be had for lack of
-// memory is dropped whole (counted in get_dropped()). Nothing raises into
-// the writer.
+// full disk, no permission, the folder removed while the file is open), is
+// reported with one trace line when it starts, counted in get_failures(),
+// and retried at every record, Flush() and rotation; the records wait in
+// the buffer meanwhile, up to 1 MiB: a record that does not fit is dropped
+// (counted in get_dropped()), and writing resumes as soon as the failure
+// ends. Bytes not yet written when a write fails midway are kept, so the
+// record is completed, not torn. A record whose line cannot be had for
+// lack of memory is dropped whole (counted in get_dropped()). Nothing
+// raises into the writer. An open() or write() interrupted by a signal is
+// repeated, not counted. A rotation stops at the first rename that fails,
+// so no kept file is replaced; the file stays current meanwhile.
+//
+// Across processes. Any number of processes (and subscribers) may append
+// to one file: each write is one O_APPEND write(2) of whole records, so
+// their records never interleave. Before each write the subscriber checks
+// that the path still names its open file, and reopens it when not (a
+// rotation by another process, or an outside rotation that renames the
+// file away), and takes the file's current size. A rotation takes an
+// advisory lock (flock) on the file and checks the size again under it;
+// the process that finds the file rotated meanwhile reopens instead, so
+// only one rotates and no record goes to a dropped file. The size limit
+// then holds to within what each process writes at once. A child made by
+// fork() opens the file again at its first record (a lock held through the
+// parent's descriptor would not keep the two apart); records waiting at the
+// fork are in both buffers and are written by each (Flush() before fork()
+// writes them once).
+//
+// Exit and kill. Destruction writes what waits (once more, if that fails:
+// the failure and the count of lines lost are traced). What was handed to
+// the system survives the process however it ends (no fsync: not a crash
+// of the machine); `kill -9` loses what the buffer held: with kEachRecord
+// nothing (unless writes were failing), with kInterval at most an
+// interval's records, with kExplicit everything since the last write. A
+// kill in the middle of a write can leave a last line cut short; the next
+// subscriber to open the file ends it with a newline.
 //
 // Thread-safe: every operation takes the subscriber's lock; trace lines are
 // written after it is released.
 class KORVANE_API FileSubscriber final : public LogSubscriber {
  public:
   explicit FileSubscriber(std::filesystem::path path, FileSubscriberOptions options = {});
-  // Writes what waits (once more, if it fails: the failure is traced) and
-  // closes the file.
   ~FileSubscriber() override;
   FileSubscriber(const FileSubscriber&) = delete;
   FileSubscriber& operator=(const FileSubscriber&) = delete;
@@ -154,22 +188,42 @@ class KORVANE_API FileSubscriber final : public LogSubscriber {
   }
 
  private:
+  enum class PathState { kOpenFile, kOther, kUnknown };
+
+  static std::string FlushForInterval(void* self) noexcept;
+  static void ReserveBuffer(std::string& buffer) noexcept;
+  void Finish(const std::string& report, bool restart);
+  bool Buffer(const eventArgsLog& e) KORVANE_REQUIRES(mutex_);
+  void RotateIfFull(std::size_t before) KORVANE_REQUIRES(mutex_);
+  [[nodiscard]] bool RotationDue(std::uint64_t size, std::uint64_t incoming) const;
+  [[nodiscard]] bool WriteDue() const KORVANE_REQUIRES(mutex_);
   bool WritePending(std::size_t count) KORVANE_REQUIRES(mutex_);
-  bool EnsureOpen() KORVANE_REQUIRES(mutex_);
-  void Rotate() KORVANE_REQUIRES(mutex_);
+  [[nodiscard]] PathState CheckPath(std::uint64_t& size) const KORVANE_REQUIRES(mutex_);
+  bool EnsureCurrent() KORVANE_REQUIRES(mutex_);
+  bool OpenFile() KORVANE_REQUIRES(mutex_);
+  void EndTornTail() KORVANE_REQUIRES(mutex_);
+  void Rotate(std::uint64_t incoming) KORVANE_REQUIRES(mutex_);
+  bool ShiftFiles() KORVANE_REQUIRES(mutex_);
+  bool AdoptAfterFork() KORVANE_REQUIRES(mutex_);
   void CloseFile() KORVANE_REQUIRES(mutex_);
   void Fail(const char* what, int error) KORVANE_REQUIRES(mutex_);
   void FailRotation(const char* what, int error) KORVANE_REQUIRES(mutex_);
   void Report(const char* what, int error) KORVANE_REQUIRES(mutex_);
+  void ReportLost() KORVANE_REQUIRES(mutex_);
+  void AddReport(const std::string& line) KORVANE_REQUIRES(mutex_);
   void Succeed() KORVANE_REQUIRES(mutex_);
   [[nodiscard]] std::string TakeReport() KORVANE_REQUIRES(mutex_);
 
   const std::filesystem::path path_;
   const FileSubscriberOptions options_;
+  bool timed_ = false;  // served by the interval thread; set once, at construction
   detail::Mutex mutex_;
   int fd_ KORVANE_GUARDED_BY(mutex_) = -1;
+  std::uint64_t dev_ KORVANE_GUARDED_BY(mutex_) = 0;        // the open file's identity
+  std::uint64_t ino_ KORVANE_GUARDED_BY(mutex_) = 0;
   std::uint64_t file_size_ KORVANE_GUARDED_BY(mutex_) = 0;  // bytes in the open file
-  std::string pending_ KORVANE_GUARDED_BY(mutex_);          // whole records not yet written
+  std::uint64_t fork_generation_ KORVANE_GUARDED_BY(mutex_) = 0;
+  std::string pending_ KORVANE_GUARDED_BY(mutex_);  // whole records not yet written
   std::chrono::steady_clock::time_point last_write_ KORVANE_GUARDED_BY(mutex_);
   bool failing_ KORVANE_GUARDED_BY(mutex_) = false;           // opening or writing
   bool rotation_failing_ KORVANE_GUARDED_BY(mutex_) = false;  // the writes between may succeed

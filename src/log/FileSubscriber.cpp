@@ -1,7 +1,9 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <memory>
@@ -12,14 +14,17 @@
 
 #include "Korvane/Subscribers.h"
 #include "Korvane/runtime/Exception.h"
+#include "log/IntervalFlusher.h"
 #include "log/SubscriberText.h"
+#include "log/WriteAll.h"
 
 namespace Korvane {
 
 namespace {
 
-constexpr std::size_t kWriteAt = 64 * 1024;       // buffered bytes that are written at once
-constexpr std::size_t kMaxPending = 1024 * 1024;  // waiting bytes past which records are dropped
+constexpr std::size_t kBufferSize = 64 * 1024;             // capacity kept between writes
+constexpr std::size_t kWriteAt = kBufferSize - 4 * 1024;   // buffered bytes written at once
+constexpr std::size_t kMaxPending = 1024 * 1024;           // room for records while writes fail
 
 std::filesystem::path Folder(const std::filesystem::path& path) {
   std::filesystem::path folder = path.parent_path();
@@ -33,6 +38,28 @@ std::filesystem::path Numbered(const std::filesystem::path& path, unsigned n) {
   return numbered;
 }
 
+int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
+  int fd = -1;
+  do {
+    fd = ::open(path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// The advisory lock that every process takes on the current file to check
+// its size, rotate it and reopen; false when the system gives none (the
+// caller then goes on unlocked, as a single process may). Closing the
+// descriptor releases it.
+bool LockFile(int fd) {
+  int result = 0;
+  do {
+    result = ::flock(fd, LOCK_EX);
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
+void UnlockFile(int fd) { ::flock(fd, LOCK_UN); }
+
 }  // namespace
 
 FileSubscriber::FileSubscriber(std::filesystem::path path, FileSubscriberOptions options)
@@ -42,21 +69,28 @@ FileSubscriber::FileSubscriber(std::filesystem::path path, FileSubscriberOptions
     throw ArgumentException(String::FromNative(
         ("FileSubscriber: the folder of " + path_.string() + " does not exist").c_str()));
   }
+  detail::WatchForks();
   std::string report;
   {
     detail::MutexLock lock(mutex_);
+    fork_generation_ = detail::ForkGeneration();
     last_write_ = std::chrono::steady_clock::now();
-    EnsureOpen();
+    if (options_.flush != FlushPolicy::kEachRecord) ReserveBuffer(pending_);
+    OpenFile();
     report = TakeReport();
   }
   if (!report.empty()) detail::TraceNative(report);
+  if (options_.flush == FlushPolicy::kInterval) {
+    timed_ = detail::IntervalFlusher::Add(this, options_.interval, &FileSubscriber::FlushForInterval);
+  }
 }
 
 FileSubscriber::~FileSubscriber() {
+  if (timed_) detail::IntervalFlusher::Remove(this);
   std::string report;
   {
     detail::MutexLock lock(mutex_);
-    if (!pending_.empty()) WritePending(pending_.size());
+    if (!pending_.empty() && !WritePending(pending_.size())) ReportLost();
     CloseFile();
     report = TakeReport();
   }
@@ -67,122 +101,258 @@ void FileSubscriber::OnLog(const std::shared_ptr<Object>& /*sender*/,
                            const std::shared_ptr<eventArgsLog>& e) {
   if (!e) return;
   std::string report;
+  bool restart = false;
   {
     detail::MutexLock lock(mutex_);
+    restart = AdoptAfterFork();
+    if (failing_) WritePending(pending_.size());  // a failure is retried at every record
     const std::size_t before = pending_.size();
-    if (failing_ && before >= kMaxPending) {
-      dropped_.fetch_add(1, std::memory_order_relaxed);
-      return;
+    if (Buffer(*e)) {
+      RotateIfFull(before);
+      if (WriteDue()) WritePending(pending_.size());
     }
-    try {
-      detail::AppendRecordLine(pending_, *e, options_.code_column);
-    } catch (const std::bad_alloc&) {
-      pending_.resize(before);  // no part of the line stays to join the next one
-      dropped_.fetch_add(1, std::memory_order_relaxed);
-      return;
-    }
-    const std::size_t length = pending_.size() - before;
-    const std::uint64_t size_before = file_size_ + before;
-    if (options_.max_size != 0 && size_before > 0 && size_before + length > options_.max_size) {
-      // The earlier records finish the current file; this one starts the next.
-      if (WritePending(before)) Rotate();
-    }
-    bool now = pending_.size() >= kWriteAt;
-    switch (options_.flush) {
-      case FlushPolicy::kEachRecord:
-        now = true;
-        break;
-      case FlushPolicy::kInterval:
-        now = now || std::chrono::steady_clock::now() - last_write_ >= options_.interval;
-        break;
-      case FlushPolicy::kExplicit:
-        break;
-    }
-    if (now || failing_) WritePending(pending_.size());  // a failure is retried at once
     report = TakeReport();
   }
-  if (!report.empty()) detail::TraceNative(report);
+  Finish(report, restart);
 }
 
 void FileSubscriber::Flush() {
   std::string report;
+  bool restart = false;
   {
     detail::MutexLock lock(mutex_);
+    restart = AdoptAfterFork();
     WritePending(pending_.size());
     report = TakeReport();
   }
+  Finish(report, restart);
+}
+
+// What an operation does once it has unlocked.
+void FileSubscriber::Finish(const std::string& report, bool restart) {
+  if (restart) detail::IntervalFlusher::Restart();
   if (!report.empty()) detail::TraceNative(report);
 }
 
-// Writes pending_[0..count) and removes what was written; true when all of
-// it was. A failed write keeps the rest, to be tried again.
-bool FileSubscriber::WritePending(std::size_t count) {
-  if (!EnsureOpen()) return false;
-  std::size_t done = 0;
-  bool ok = true;
-  while (done < count) {
-    const ssize_t written = ::write(fd_, pending_.data() + done, count - done);
-    if (written > 0) {
-      done += static_cast<std::size_t>(written);
-      continue;
-    }
-    if (written < 0 && errno == EINTR) continue;
-    Fail("FileSubscriber: cannot write", written < 0 ? errno : EIO);
-    ok = false;
-    break;
-  }
-  pending_.erase(0, done);
-  file_size_ += done;
-  last_write_ = std::chrono::steady_clock::now();
-  if (ok) Succeed();
-  return ok;
+std::string FileSubscriber::FlushForInterval(void* self) noexcept {
+  auto& sub = *static_cast<FileSubscriber*>(self);
+  detail::MutexLock lock(sub.mutex_);
+  if (!sub.pending_.empty()) sub.WritePending(sub.pending_.size());
+  return sub.TakeReport();
 }
 
-// Opens the file when it is not open, or open but no longer in its folder
-// (removed, or its folder removed); true when it is open in the end.
-bool FileSubscriber::EnsureOpen() {
-  if (fd_ >= 0) {
-    struct stat st {};
-    if (::fstat(fd_, &st) == 0 && st.st_nlink > 0) return true;
-    CloseFile();
+// Appends the record's line; false when the record is dropped (counted):
+// no memory for its line, or no room left while writes fail.
+bool FileSubscriber::Buffer(const eventArgsLog& e) {
+  const std::size_t before = pending_.size();
+  try {
+    detail::AppendRecordLine(pending_, e, options_.code_column);
+  } catch (const std::bad_alloc&) {
+    pending_.resize(before);  // no part of the line stays to join the next one
+    dropped_.fetch_add(1, std::memory_order_relaxed);
+    return false;
   }
-  const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
+  if (failing_ && pending_.size() > kMaxPending) {
+    pending_.resize(before);
+    dropped_.fetch_add(1, std::memory_order_relaxed);
+    return false;
+  }
+  return true;
+}
+
+// The records before `before` finish the current file when the one after
+// them would take it past max_size; that one starts the next file.
+void FileSubscriber::RotateIfFull(std::size_t before) {
+  const std::size_t length = pending_.size() - before;
+  if (failing_ || !RotationDue(file_size_ + before, length)) return;
+  if (WritePending(before)) Rotate(length);
+}
+
+bool FileSubscriber::RotationDue(std::uint64_t size, std::uint64_t incoming) const {
+  return options_.max_size != 0 && size > 0 && size + incoming > options_.max_size;
+}
+
+bool FileSubscriber::WriteDue() const {
+  if (failing_) return false;  // tried at this record already
+  if (pending_.size() >= kWriteAt) return true;
+  switch (options_.flush) {
+    case FlushPolicy::kEachRecord:
+      return true;
+    case FlushPolicy::kInterval:
+      return std::chrono::steady_clock::now() - last_write_ >= options_.interval;
+    case FlushPolicy::kExplicit:
+      break;
+  }
+  return false;
+}
+
+// Writes pending_[0..count) and removes what was written; true when all of
+// it was. A failed write keeps the rest, to be tried again. Rotates first
+// when other processes writing to the file have filled it.
+bool FileSubscriber::WritePending(std::size_t count) {
+  if (!EnsureCurrent()) return false;
+  if (RotationDue(file_size_, count)) Rotate(count);
+  if (fd_ < 0) return false;
+  const detail::WriteResult result = detail::WriteAll(fd_, pending_.data(), count);
+  pending_.erase(0, result.written);
+  file_size_ += result.written;
+  last_write_ = std::chrono::steady_clock::now();
+  if (result.error != 0) {
+    Fail("FileSubscriber: cannot write", result.error);
+    return false;
+  }
+  Succeed();
+  if (pending_.empty() && pending_.capacity() > kBufferSize) {
+    // Keep no huge record's room around.
+    std::string fresh;
+    if (options_.flush != FlushPolicy::kEachRecord) ReserveBuffer(fresh);
+    pending_.swap(fresh);
+  }
+  return true;
+}
+
+void FileSubscriber::ReserveBuffer(std::string& buffer) noexcept {
+  try {
+    buffer.reserve(kBufferSize);
+  } catch (const std::bad_alloc&) {
+    // It grows as records come instead.
+  }
+}
+
+// Whether the path names the open file (stat(2) of the path against the
+// file opened): kOther once it has been renamed or removed (a rotation by
+// another process, logrotate's move) or its folder removed.
+FileSubscriber::PathState FileSubscriber::CheckPath(std::uint64_t& size) const {
+  struct stat st {};
+  if (::stat(path_.c_str(), &st) != 0) {
+    return errno == ENOENT || errno == ENOTDIR ? PathState::kOther : PathState::kUnknown;
+  }
+  if (static_cast<std::uint64_t>(st.st_dev) != dev_ ||
+      static_cast<std::uint64_t>(st.st_ino) != ino_) {
+    return PathState::kOther;
+  }
+  size = static_cast<std::uint64_t>(st.st_size);
+  return PathState::kOpenFile;
+}
+
+// Makes the open file the one the path names, opening it when needed, and
+// refreshes its size (other processes may write to it too); true when a
+// file is open in the end. When the path cannot be checked, the open file
+// stays.
+bool FileSubscriber::EnsureCurrent() {
+  if (fd_ >= 0) {
+    switch (CheckPath(file_size_)) {
+      case PathState::kOpenFile:
+      case PathState::kUnknown:
+        return true;
+      case PathState::kOther:
+        CloseFile();
+        break;
+    }
+  }
+  return OpenFile();
+}
+
+bool FileSubscriber::OpenFile() {
+  const int fd = OpenRetrying(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
   if (fd < 0) {
     Fail("FileSubscriber: cannot open", errno);
     return false;
   }
   struct stat st {};
+  if (::fstat(fd, &st) != 0) st = {};
   fd_ = fd;
-  file_size_ = ::fstat(fd_, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  dev_ = static_cast<std::uint64_t>(st.st_dev);
+  ino_ = static_cast<std::uint64_t>(st.st_ino);
+  file_size_ = static_cast<std::uint64_t>(st.st_size);
+  if (S_ISREG(st.st_mode) && st.st_size > 0) EndTornTail();
   return true;
 }
 
-// path.N-1 -> path.N ... path -> path.1, then a new path. A rename that
-// fails leaves the file in place: it stays the current file and the next
-// record tries again.
-void FileSubscriber::Rotate() {
-  CloseFile();
-  const unsigned keep = options_.max_files;
-  bool renamed = true;
-  if (keep == 0) {
+// A file that does not end with a newline (its writer killed in the middle
+// of a record, or stopped by a full disk) gets one, so that the next
+// record starts a line of its own. Nothing is done when the file cannot be
+// read.
+void FileSubscriber::EndTornTail() {
+  const int reader = OpenRetrying(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (reader < 0) return;
+  const bool locked = LockFile(fd_);
+  struct stat st {};
+  char last = '\n';
+  if (::fstat(reader, &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == dev_ &&
+      static_cast<std::uint64_t>(st.st_ino) == ino_ && st.st_size > 0 &&
+      ::pread(reader, &last, 1, st.st_size - 1) != 1) {
+    last = '\n';
+  }
+  if (last != '\n') {
+    const detail::WriteResult result = detail::WriteAll(fd_, "\n", 1);
+    file_size_ = static_cast<std::uint64_t>(st.st_size) + result.written;
+    if (result.error != 0) Fail("FileSubscriber: cannot write", result.error);
+  }
+  if (locked) UnlockFile(fd_);
+  ::close(reader);
+}
+
+// Rotates the file once `incoming` more bytes would take it past max_size.
+// The size is checked again under the file's lock, which every process
+// writing to the file takes here, and only while the path still names the
+// open file: one that finds it renamed (another process rotated it)
+// reopens instead, and one that finds it no longer full leaves it.
+void FileSubscriber::Rotate(std::uint64_t incoming) {
+  if (!EnsureCurrent()) return;
+  const bool locked = LockFile(fd_);
+  std::uint64_t size = file_size_;
+  const PathState state = CheckPath(size);
+  const bool rotated = state == PathState::kOpenFile && RotationDue(size, incoming) && ShiftFiles();
+  if (state == PathState::kOther || rotated) {
+    CloseFile();  // releases the lock
+    if (rotated) rotation_failing_ = false;
+    if (OpenFile()) Succeed();
+    return;
+  }
+  file_size_ = size;
+  if (locked) UnlockFile(fd_);
+}
+
+// path.N-1 -> path.N ... path -> path.1 (or, keeping none, removes path).
+// The first rename that fails stops the rotation, so no kept file is ever
+// replaced by a newer one while it still has its place; the file stays
+// current and the next record tries again.
+bool FileSubscriber::ShiftFiles() {
+  if (options_.max_files == 0) {
     if (::unlink(path_.c_str()) != 0 && errno != ENOENT) {
       FailRotation("FileSubscriber: cannot remove", errno);
-      renamed = false;
+      return false;
     }
-  } else {
-    for (unsigned n = keep; n > 1; --n) {
-      const std::filesystem::path from = Numbered(path_, n - 1);
-      if (::rename(from.c_str(), Numbered(path_, n).c_str()) != 0 && errno != ENOENT) {
-        FailRotation("FileSubscriber: cannot rotate", errno);
-      }
-    }
-    if (::rename(path_.c_str(), Numbered(path_, 1).c_str()) != 0) {
+    return true;
+  }
+  for (unsigned n = options_.max_files; n > 1; --n) {
+    const std::filesystem::path from = Numbered(path_, n - 1);
+    if (::rename(from.c_str(), Numbered(path_, n).c_str()) != 0 && errno != ENOENT) {
       FailRotation("FileSubscriber: cannot rotate", errno);
-      renamed = false;
+      return false;
     }
   }
-  if (renamed) rotation_failing_ = false;
-  if (EnsureOpen()) Succeed();
+  if (::rename(path_.c_str(), Numbered(path_, 1).c_str()) != 0) {
+    FailRotation("FileSubscriber: cannot rotate", errno);
+    return false;
+  }
+  return true;
+}
+
+// In a child made by fork(), the open file's description is the parent's
+// too, and a lock taken through it would not keep the two processes
+// apart: the child opens the file again. True when the interval thread,
+// which the child does not have, must be started again.
+bool FileSubscriber::AdoptAfterFork() {
+  const std::uint64_t generation = detail::ForkGeneration();
+  if (generation == fork_generation_) return false;
+  fork_generation_ = generation;
+  if (fd_ >= 0) {
+    CloseFile();
+    OpenFile();
+  }
+  return timed_;
 }
 
 void FileSubscriber::CloseFile() {
@@ -212,12 +382,26 @@ void FileSubscriber::FailRotation(const char* what, int error) {
 // Adds a line to what the operation reports once it unlocks.
 void FileSubscriber::Report(const char* what, int error) {
   try {
-    std::string line = detail::SystemErrorText(what, path_.c_str(), error);
-    if (!report_.empty()) report_ += '\n';
-    report_ += line;
+    AddReport(detail::SystemErrorText(what, path_.c_str(), error));
   } catch (const std::bad_alloc&) {
     // No memory for the line; the count still tells.
   }
+}
+
+// At destruction, the lines that could not be written.
+void FileSubscriber::ReportLost() {
+  try {
+    const auto lines = std::count(pending_.begin(), pending_.end(), '\n');
+    AddReport("FileSubscriber: " + std::to_string(lines) + " lines not written to " +
+              path_.string());
+  } catch (const std::bad_alloc&) {
+    // No memory for the line.
+  }
+}
+
+void FileSubscriber::AddReport(const std::string& line) {
+  if (!report_.empty()) report_ += '\n';
+  report_ += line;
 }
 
 void FileSubscriber::Succeed() { failing_ = false; }

@@ -257,8 +257,9 @@ TEST_F(FileSubscriberTest, RotationThatKeepsFailingIsReportedOnce) {
 TEST_F(FileSubscriberTest, RecordWithoutMemoryForItsLineIsDroppedWhole) {
   TraceCapture trace;
   FileSubscriberOptions options;
-  options.flush = FlushPolicy::kExplicit;
-  options.code_column = true;  // "0\t" fits in the buffer before it grows
+  // kEachRecord starts with an empty buffer (the buffering policies reserve
+  // room): "0\t" fits in it before it grows.
+  options.code_column = true;
   auto sub = std::make_shared<FileSubscriber>(path_, options);
   std::optional<testing::FailAllocations> failing;
   int armed = 0;
