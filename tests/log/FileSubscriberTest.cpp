@@ -1,18 +1,23 @@
 // FileSubscriber: appending, rotation, flush policies, and faults that come
 // and go (a removed folder, a full disk, a read-only file).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AllocationCounter.h"
@@ -103,6 +108,14 @@ TEST_F(FileSubscriberTest, RotatesBySizeAtRecordBoundaries) {
        2,
        10,
        {"record 09\n", "record 06\nrecord 07\nrecord 08\n", "record 03\nrecord 04\nrecord 05\n"}},
+      // Four rotations with three kept: each file must move one place up,
+      // the oldest first, or a newer file lands over an older one.
+      {"two per file, three kept, four rotations",
+       25,
+       3,
+       10,
+       {"record 08\nrecord 09\n", "record 06\nrecord 07\n", "record 04\nrecord 05\n",
+        "record 02\nrecord 03\n"}},
       {"exactly full",
        30,
        3,
@@ -327,6 +340,256 @@ TEST_F(FileSubscriberTest, ReadOnlyFileAndItsEnd) {
   WriteRecords(3, 4);
   EXPECT_EQ(ReadFile(path_), "record 00\nrecord 01\nrecord 02\nrecord 03\n");
   EXPECT_EQ(trace.Lines().size(), 1u);
+}
+
+
+// A fault that ends while more waits than the buffer has room for: what
+// does not fit is dropped and counted, and the next record after the end
+// reaches the file with the backlog, without a Flush().
+TEST_F(FileSubscriberTest, BacklogResumesWhenTheFaultEnds) {
+  struct Fault {
+    const char* what;
+    std::function<void()> start;
+    std::function<void()> end;
+  };
+  rlimit old_limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  struct sigaction ignore {
+  }, old_action{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old_action), 0);
+  const Fault faults[] = {
+      {"folder removed, then made again",
+       [&] { fs::remove_all(folder_.path()); }, [&] { fs::create_directory(folder_.path()); }},
+      {"file size limit reached, then raised",
+       [&] {
+         rlimit small = old_limit;
+         small.rlim_cur = fs::file_size(path_);
+         ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+       },
+       [&] { ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old_limit), 0); }},
+  };
+  const std::string padding(1000, '.');
+  for (const Fault& fault : faults) {
+    SCOPED_TRACE(fault.what);
+    fs::remove(path_);
+    TraceCapture trace;
+    auto sub = Make();
+    log_->write(1u, "first");
+    fault.start();
+    constexpr int kDuring = 1200;  // about 1.2 MiB
+    for (int i = 0; i < kDuring; ++i) log_->write(1u, (padding + std::to_string(i)).c_str());
+    const std::uint64_t dropped = sub->get_dropped();
+    fault.end();
+    log_->write(1u, "after");
+    const std::vector<std::string> lines = Lines(ReadFile(path_));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "after");
+    EXPECT_GT(dropped, 0u);
+    EXPECT_LT(dropped, 200u);  // only what did not fit in 1 MiB
+    EXPECT_EQ(sub->get_dropped(), dropped);
+    const std::size_t first = lines.front() == "first" ? 1 : 0;  // gone with the folder
+    EXPECT_EQ(lines.size(), first + kDuring - dropped + 1);
+    Drop(sub);
+  }
+  ::sigaction(SIGXFSZ, &old_action, nullptr);
+}
+
+TEST_F(FileSubscriberTest, IntervalWritesWithoutAnotherRecordComing) {
+  FileSubscriberOptions options;
+  options.flush = FlushPolicy::kInterval;
+  options.interval = std::chrono::milliseconds(20);
+  auto sub = Make(options);
+  WriteRecords(0, 2);
+  // Bounded: the records are due after 20 ms; the rest is room for a
+  // loaded machine.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (ReadFile(path_).empty() && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(ReadFile(path_), "record 00\nrecord 01\n");
+}
+
+// The interval thread never calls a subscriber that is being destroyed:
+// many come and go while it runs (for the sanitizer builds).
+TEST_F(FileSubscriberTest, IntervalSubscribersComeAndGo) {
+  FileSubscriberOptions options;
+  options.flush = FlushPolicy::kInterval;
+  options.interval = std::chrono::milliseconds(1);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) {
+        const std::string name = "client" + std::to_string(t) + ".log";
+        auto sub = std::make_shared<FileSubscriber>(folder_ / name, options);
+        auto log = PlainWriter();
+        log->add__event_log(sub->Handler());
+        log->write(1u, "x");
+        if (i % 2 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        log->remove__event_log(sub->Handler());
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < 4; ++t) {
+    EXPECT_EQ(Lines(ReadFile(folder_ / ("client" + std::to_string(t) + ".log"))).size(), 50u);
+  }
+}
+
+// path.3 cannot be replaced (a folder with a file in it takes its name):
+// the third rotation stops at path.2 -> path.3, so path.1 never lands on
+// path.2, and the current file grows instead.
+TEST_F(FileSubscriberTest, FailedShiftStopsTheRotation) {
+  TraceCapture trace;
+  const fs::path blocker = fs::path(path_.string() + ".3");
+  fs::create_directory(blocker);
+  std::ofstream(blocker / "keep") << "x";
+  FileSubscriberOptions options;
+  options.max_size = 25;  // two records a file
+  options.max_files = 3;
+  auto sub = Make(options);
+  WriteRecords(0, 10);
+  EXPECT_EQ(ReadFile(path_.string() + ".2"), "record 00\nrecord 01\n");
+  EXPECT_EQ(ReadFile(path_.string() + ".1"), "record 02\nrecord 03\n");
+  EXPECT_EQ(Lines(ReadFile(path_)).size(), 6u);
+  ExpectOneTraceLine(trace, "cannot rotate");
+}
+
+TEST_F(FileSubscriberTest, FileEndingInAPartialLineGetsANewlineFirst) {
+  struct Case {
+    const char* what;
+    const char* before;
+    const char* after;
+  };
+  const Case cases[] = {
+      {"no file", nullptr, "record 00\n"},
+      {"empty file", "", "record 00\n"},
+      {"whole lines", "old\n", "old\nrecord 00\n"},
+      {"cut short by a kill", "old\nhalf a rec", "old\nhalf a rec\nrecord 00\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(path_);
+    if (c.before != nullptr) std::ofstream(path_, std::ios::binary) << c.before;
+    auto sub = Make();
+    WriteRecords(0, 1);
+    Drop(sub);
+    EXPECT_EQ(ReadFile(path_), c.after);
+  }
+}
+
+TEST_F(FileSubscriberTest, DestructionThatCannotWriteTracesTheLinesLost) {
+  TraceCapture trace;
+  FileSubscriberOptions options;
+  options.flush = FlushPolicy::kExplicit;
+  auto sub = Make(options);
+  WriteRecords(0, 3);
+  fs::remove_all(folder_.path());
+  Drop(sub);
+  std::string traced;
+  for (const std::string& line : trace.Lines()) traced += line + "\n";
+  EXPECT_NE(traced.find("FileSubscriber: 3 lines not written to "), std::string::npos) << traced;
+  EXPECT_NE(traced.find("client.log"), std::string::npos) << traced;
+}
+
+// An outside rotation that moves the file away (logrotate's default): the
+// next record goes to a new file at the path, not into the moved one.
+TEST_F(FileSubscriberTest, FileMovedAwayIsReopenedAtItsPath) {
+  auto sub = Make();
+  WriteRecords(0, 1);
+  fs::rename(path_, path_.string() + ".1");
+  WriteRecords(1, 3);
+  EXPECT_EQ(ReadFile(path_.string() + ".1"), "record 00\n");
+  EXPECT_EQ(ReadFile(path_), "record 01\nrecord 02\n");
+}
+
+// Two subscribers on one rotating file, as two processes would have it:
+// each sees the other's records in the size, only one rotates at a time,
+// and every record is in exactly one file.
+TEST_F(FileSubscriberTest, TwoSubscribersShareOneRotatingFile) {
+  FileSubscriberOptions options;
+  options.max_size = 25;  // two records a file
+  options.max_files = 20;
+  auto other_log = PlainWriter();
+  auto sub = Make(options);
+  auto other = std::make_shared<FileSubscriber>(path_, options);
+  other_log->add__event_log(other->Handler());
+  std::vector<std::string> written;
+  for (int i = 0; i < 10; ++i) {
+    for (const auto& log : {log_, other_log}) {
+      const std::string text = (log == log_ ? "mine   0" : "other  0") + std::to_string(i);
+      log->write(1u, text.c_str());  // 10 bytes a line
+      written.push_back(text);
+    }
+  }
+  std::vector<std::string> found;
+  for (unsigned n = 20; n > 0; --n) {
+    const fs::path rotated = path_.string() + "." + std::to_string(n);
+    const std::vector<std::string> lines = Lines(ReadFile(rotated));
+    EXPECT_LE(lines.size(), 2u) << rotated;
+    found.insert(found.end(), lines.begin(), lines.end());
+  }
+  const std::vector<std::string> current = Lines(ReadFile(path_));
+  found.insert(found.end(), current.begin(), current.end());
+  EXPECT_EQ(found, written);
+  EXPECT_EQ(sub->get_failures() + other->get_failures(), 0u);
+  other_log->remove__event_log(other->Handler());
+}
+
+volatile std::sig_atomic_t signals_seen = 0;
+void CountSignal(int) { signals_seen = signals_seen + 1; }
+
+// The file is a FIFO, so open() waits for a reader; signals without
+// SA_RESTART interrupt it meanwhile. The open is repeated, not failed.
+TEST_F(FileSubscriberTest, OpenInterruptedBySignalIsRepeated) {
+  ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+  struct sigaction count {
+  }, old_action{};
+  count.sa_handler = CountSignal;  // no SA_RESTART
+  ASSERT_EQ(::sigaction(SIGUSR1, &count, &old_action), 0);
+  signals_seen = 0;
+  TraceCapture trace;
+  const pthread_t opener = ::pthread_self();
+  int reader = -1;
+  std::thread helper([&] {
+    for (int i = 0; i < 20; ++i) {
+      ::pthread_kill(opener, SIGUSR1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    reader = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // lets the open finish
+  });
+  auto sub = Make();
+  helper.join();
+  ::sigaction(SIGUSR1, &old_action, nullptr);
+  ASSERT_GE(reader, 0);
+  EXPECT_GT(signals_seen, 0);
+  EXPECT_EQ(sub->get_failures(), 0u);
+  EXPECT_TRUE(trace.Lines().empty());
+  WriteRecords(0, 1);
+  char got[16] = {};
+  EXPECT_EQ(::read(reader, got, sizeof got), 10);
+  EXPECT_STREQ(got, "record 00\n");
+  Drop(sub);
+  ::close(reader);
+}
+
+// A record far longer than the buffer leaves no room of its size behind
+// once it is written.
+TEST_F(FileSubscriberTest, LongRecordLeavesNoLargeBufferBehind) {
+  for (const FlushPolicy policy : {FlushPolicy::kEachRecord, FlushPolicy::kExplicit}) {
+    SCOPED_TRACE(static_cast<int>(policy));
+    FileSubscriberOptions options;
+    options.flush = policy;
+    auto sub = Make(options);
+    const std::size_t base = testing::LiveBytes();
+    {
+      const std::string big(20 << 20, 'x');
+      log_->write(1u, big.c_str());
+    }
+    sub->Flush();
+    EXPECT_LE(testing::LiveBytes(), base + 64 * 1024 + 4096);
+    Drop(sub);
+  }
 }
 
 }  // namespace
