@@ -127,8 +127,10 @@ void AfterForkInChild() KORVANE_NO_THREAD_SAFETY_ANALYSIS {
   State& s = TheState();
   if (s.running) {
     // The thread is the parent's; the child has only its handle, which it
-    // can neither join nor detach. Forget it.
+    // can neither join nor detach, and a condition variable that counts it
+    // as a waiter, which a notification would wait for. Forget both.
     new (&s.thread) std::thread();
+    new (&s.wake) std::condition_variable_any();
     s.running = false;
   }
   fork_generation.fetch_add(1, std::memory_order_relaxed);
