@@ -170,7 +170,7 @@ TEST_F(FileProcessesTest, ExitWithTheIntervalThreadRunning) {
     FileSubscriberOptions quick;
     quick.flush = FlushPolicy::kInterval;
     quick.interval = std::chrono::milliseconds(10);
-    auto* never_destroyed = new std::shared_ptr<FileSubscriber>(
+    static auto* never_destroyed = new std::shared_ptr<FileSubscriber>(
         std::make_shared<FileSubscriber>(path_, quick));
     FileSubscriberOptions slow = quick;
     slow.interval = std::chrono::hours(1);
