@@ -219,7 +219,7 @@ class KORVANE_API FileSubscriber final : public LogSubscriber {
   bool timed_ = false;  // served by the interval thread; set once, at construction
   detail::Mutex mutex_;
   int fd_ KORVANE_GUARDED_BY(mutex_) = -1;
-  std::uint64_t dev_ KORVANE_GUARDED_BY(mutex_) = 0;        // the open file's identity
+  std::uint64_t dev_ KORVANE_GUARDED_BY(mutex_) = 0;  // the open file's identity
   std::uint64_t ino_ KORVANE_GUARDED_BY(mutex_) = 0;
   std::uint64_t file_size_ KORVANE_GUARDED_BY(mutex_) = 0;  // bytes in the open file
   std::uint64_t fork_generation_ KORVANE_GUARDED_BY(mutex_) = 0;

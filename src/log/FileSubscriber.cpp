@@ -22,9 +22,9 @@ namespace Korvane {
 
 namespace {
 
-constexpr std::size_t kBufferSize = 64 * 1024;             // capacity kept between writes
-constexpr std::size_t kWriteAt = kBufferSize - 4 * 1024;   // buffered bytes written at once
-constexpr std::size_t kMaxPending = 1024 * 1024;           // room for records while writes fail
+constexpr std::size_t kBufferSize = 64 * 1024;            // capacity kept between writes
+constexpr std::size_t kWriteAt = kBufferSize - 4 * 1024;  // buffered bytes written at once
+constexpr std::size_t kMaxPending = 1024 * 1024;          // room for records while writes fail
 
 std::filesystem::path Folder(const std::filesystem::path& path) {
   std::filesystem::path folder = path.parent_path();
@@ -81,7 +81,8 @@ FileSubscriber::FileSubscriber(std::filesystem::path path, FileSubscriberOptions
   }
   if (!report.empty()) detail::TraceNative(report);
   if (options_.flush == FlushPolicy::kInterval) {
-    timed_ = detail::IntervalFlusher::Add(this, options_.interval, &FileSubscriber::FlushForInterval);
+    timed_ =
+        detail::IntervalFlusher::Add(this, options_.interval, &FileSubscriber::FlushForInterval);
   }
 }
 

@@ -180,8 +180,6 @@ void IntervalFlusher::Restart() noexcept {
   if (!s.entries.empty()) s.Start();
 }
 
-std::uint64_t ForkGeneration() noexcept {
-  return fork_generation.load(std::memory_order_relaxed);
-}
+std::uint64_t ForkGeneration() noexcept { return fork_generation.load(std::memory_order_relaxed); }
 
 }  // namespace Korvane::detail

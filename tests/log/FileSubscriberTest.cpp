@@ -342,7 +342,6 @@ TEST_F(FileSubscriberTest, ReadOnlyFileAndItsEnd) {
   EXPECT_EQ(trace.Lines().size(), 1u);
 }
 
-
 // A fault that ends while more waits than the buffer has room for: what
 // does not fit is dropped and counted, and the next record after the end
 // reaches the file with the backlog, without a Flush().
@@ -359,8 +358,8 @@ TEST_F(FileSubscriberTest, BacklogResumesWhenTheFaultEnds) {
   ignore.sa_handler = SIG_IGN;
   ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old_action), 0);
   const Fault faults[] = {
-      {"folder removed, then made again",
-       [&] { fs::remove_all(folder_.path()); }, [&] { fs::create_directory(folder_.path()); }},
+      {"folder removed, then made again", [&] { fs::remove_all(folder_.path()); },
+       [&] { fs::create_directory(folder_.path()); }},
       {"file size limit reached, then raised",
        [&] {
          rlimit small = old_limit;

@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "Korvane/Subscribers.h"
 #include "../SubscriberTestSupport.h"
+#include "Korvane/Subscribers.h"
 
 namespace Korvane {
 namespace {
@@ -170,8 +170,8 @@ TEST_F(FileProcessesTest, ExitWithTheIntervalThreadRunning) {
     FileSubscriberOptions quick;
     quick.flush = FlushPolicy::kInterval;
     quick.interval = std::chrono::milliseconds(10);
-    static auto* never_destroyed = new std::shared_ptr<FileSubscriber>(
-        std::make_shared<FileSubscriber>(path_, quick));
+    static auto* never_destroyed =
+        new std::shared_ptr<FileSubscriber>(std::make_shared<FileSubscriber>(path_, quick));
     FileSubscriberOptions slow = quick;
     slow.interval = std::chrono::hours(1);
     static auto destroyed_at_exit = std::make_shared<FileSubscriber>(kept, slow);
