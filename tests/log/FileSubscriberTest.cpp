@@ -49,6 +49,21 @@ class FileSubscriberTest : public ::testing::Test {
     log_->remove__event_log(sub->Handler());
     sub.reset();
   }
+  // Takes the name of rotated file `n` with a folder that holds a file, so
+  // that no rename can replace it.
+  fs::path BlockRotated(unsigned n) {
+    const fs::path blocker = fs::path(path_.string() + "." + std::to_string(n));
+    fs::create_directory(blocker);
+    std::ofstream(blocker / "keep") << "x";
+    return blocker;
+  }
+  // Two records ("record NN\n", 10 bytes) a file, `kept` rotated files.
+  static FileSubscriberOptions TwoRecordsAFile(unsigned kept) {
+    FileSubscriberOptions options;
+    options.max_size = 25;
+    options.max_files = kept;
+    return options;
+  }
   // Writes "record NN" for first..last-1.
   void WriteRecords(int first, int last) {
     for (int i = first; i < last; ++i) {
@@ -213,24 +228,45 @@ TEST_F(FileSubscriberTest, FolderThatGoesAwayAndComesBack) {
   EXPECT_EQ(sub->get_dropped(), 0u);
 }
 
+// A full disk, made with the process's file size limit: while the object
+// lives SIGXFSZ is ignored (a write past the limit fails with EFBIG), and
+// the limit is what Set() made it; both are restored on destruction.
+class FileSizeLimit {
+ public:
+  FileSizeLimit() {
+    EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit_), 0);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    EXPECT_EQ(::sigaction(SIGXFSZ, &ignore, &old_action_), 0);
+  }
+  ~FileSizeLimit() {
+    Lift();
+    ::sigaction(SIGXFSZ, &old_action_, nullptr);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+  void Set(rlim_t bytes) {
+    rlimit small = old_limit_;
+    small.rlim_cur = bytes;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  }
+  void Lift() { ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old_limit_), 0); }
+
+ private:
+  rlimit old_limit_{};
+  struct sigaction old_action_ {};
+};
+
 TEST_F(FileSubscriberTest, FullDiskAndItsEnd) {
   TraceCapture trace;
-  rlimit old_limit{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-  struct sigaction ignore {
-  }, old_action{};
-  ignore.sa_handler = SIG_IGN;
-  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old_action), 0);
-
+  FileSizeLimit limit;
   auto sub = Make();
   WriteRecords(0, 2);
-  rlimit small = old_limit;
-  small.rlim_cur = 25;  // room for two and a half records
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  limit.Set(25);  // room for two and a half records
   WriteRecords(2, 6);
   const std::uint64_t failures = sub->get_failures();
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old_limit), 0);
-  ::sigaction(SIGXFSZ, &old_action, nullptr);
+  limit.Lift();
 
   ExpectOneTraceLine(trace, "cannot write");
   EXPECT_GE(failures, 4u);
@@ -246,13 +282,8 @@ TEST_F(FileSubscriberTest, FullDiskAndItsEnd) {
 // attempts succeed; the file stays current and loses nothing.
 TEST_F(FileSubscriberTest, RotationThatKeepsFailingIsReportedOnce) {
   TraceCapture trace;
-  const fs::path blocker = fs::path(path_.string() + ".1");
-  fs::create_directory(blocker);
-  std::ofstream(blocker / "keep") << "x";
-  FileSubscriberOptions options;
-  options.max_size = 25;  // two records a file
-  options.max_files = 1;
-  auto sub = Make(options);
+  const fs::path blocker = BlockRotated(1);
+  auto sub = Make(TwoRecordsAFile(1));
   WriteRecords(0, 6);
   ExpectOneTraceLine(trace, "cannot rotate");
   EXPECT_GE(sub->get_failures(), 3u);
@@ -351,22 +382,12 @@ TEST_F(FileSubscriberTest, BacklogResumesWhenTheFaultEnds) {
     std::function<void()> start;
     std::function<void()> end;
   };
-  rlimit old_limit{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-  struct sigaction ignore {
-  }, old_action{};
-  ignore.sa_handler = SIG_IGN;
-  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old_action), 0);
+  FileSizeLimit limit;
   const Fault faults[] = {
       {"folder removed, then made again", [&] { fs::remove_all(folder_.path()); },
        [&] { fs::create_directory(folder_.path()); }},
-      {"file size limit reached, then raised",
-       [&] {
-         rlimit small = old_limit;
-         small.rlim_cur = fs::file_size(path_);
-         ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-       },
-       [&] { ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old_limit), 0); }},
+      {"file size limit reached, then raised", [&] { limit.Set(fs::file_size(path_)); },
+       [&] { limit.Lift(); }},
   };
   const std::string padding(1000, '.');
   for (const Fault& fault : faults) {
@@ -391,7 +412,6 @@ TEST_F(FileSubscriberTest, BacklogResumesWhenTheFaultEnds) {
     EXPECT_EQ(lines.size(), first + kDuring - dropped + 1);
     Drop(sub);
   }
-  ::sigaction(SIGXFSZ, &old_action, nullptr);
 }
 
 TEST_F(FileSubscriberTest, IntervalWritesWithoutAnotherRecordComing) {
@@ -440,13 +460,8 @@ TEST_F(FileSubscriberTest, IntervalSubscribersComeAndGo) {
 // path.2, and the current file grows instead.
 TEST_F(FileSubscriberTest, FailedShiftStopsTheRotation) {
   TraceCapture trace;
-  const fs::path blocker = fs::path(path_.string() + ".3");
-  fs::create_directory(blocker);
-  std::ofstream(blocker / "keep") << "x";
-  FileSubscriberOptions options;
-  options.max_size = 25;  // two records a file
-  options.max_files = 3;
-  auto sub = Make(options);
+  BlockRotated(3);
+  auto sub = Make(TwoRecordsAFile(3));
   WriteRecords(0, 10);
   EXPECT_EQ(ReadFile(path_.string() + ".2"), "record 00\nrecord 01\n");
   EXPECT_EQ(ReadFile(path_.string() + ".1"), "record 02\nrecord 03\n");
