@@ -1,7 +1,7 @@
 // FileSubscriber across processes and a process's life, each case in
 // child processes that the test waits for with a watchdog: two processes
-// rotating one file, a child made by fork() with the interval thread, and
-// exit while that thread runs.
+// rotating one file, a child made by fork() with the interval thread, exit
+// while that thread runs, and kill -9 in the middle of a record.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -184,6 +184,40 @@ TEST_F(FileProcessesTest, ExitWithTheIntervalThreadRunning) {
   });
   EXPECT_EQ(WaitChild(child, steady_clock::now() + std::chrono::seconds(60)), 0);
   EXPECT_EQ(ReadFile(kept), "before exit\n");
+}
+
+// kill -9 while a long record is being written can cut it short (the
+// system stops a write at a page when a fatal signal comes). The next
+// subscriber to open the file ends that line first, so its own record is
+// a line of its own. Kills that land between records are repeated.
+TEST_F(FileProcessesTest, KillInTheMiddleOfARecordLeavesALineTheNextOneEnds) {
+  const std::string big(8 << 20, 'k');
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    fs::remove(path_);
+    const pid_t child = StartChild([&]() -> int {
+      auto sub = std::make_shared<FileSubscriber>(path_);
+      auto log = PlainWriter();
+      log->add__event_log(sub->Handler());
+      for (;;) log->write(1u, big.c_str());  // until killed
+    });
+    const auto give_up = steady_clock::now() + std::chrono::seconds(10);
+    std::error_code error;
+    while (fs::file_size(path_, error) == 0 || error) {
+      if (steady_clock::now() > give_up) break;
+    }
+    ::kill(child, SIGKILL);
+    EXPECT_EQ(WaitChild(child, steady_clock::now() + std::chrono::seconds(60)), 128 + SIGKILL);
+    const std::string killed = ReadFile(path_);
+    if (killed.empty() || killed.back() == '\n') continue;  // between records
+    auto sub = std::make_shared<FileSubscriber>(path_);
+    auto log = PlainWriter();
+    log->add__event_log(sub->Handler());
+    log->write(1u, "after");
+    log->remove__event_log(sub->Handler());
+    EXPECT_EQ(ReadFile(path_).substr(killed.size()), "\nafter\n");
+    return;
+  }
+  GTEST_SKIP() << "no kill landed in the middle of a record in 20 tries";
 }
 
 }  // namespace
