@@ -36,7 +36,7 @@ std::filesystem::path Numbered(const std::filesystem::path& path, unsigned n) {
 }  // namespace
 
 FileSubscriber::FileSubscriber(std::filesystem::path path, FileSubscriberOptions options)
-    : path_(std::move(path)), options_(options) {
+    : LogSubscriber(options.mask), path_(std::move(path)), options_(options) {
   std::error_code error;
   if (!std::filesystem::is_directory(Folder(path_), error)) {
     throw ArgumentException(String::FromNative(
@@ -65,7 +65,7 @@ FileSubscriber::~FileSubscriber() {
 
 void FileSubscriber::OnLog(const std::shared_ptr<Object>& /*sender*/,
                            const std::shared_ptr<eventArgsLog>& e) {
-  if (!e) return;
+  if (!e || !Takes(*e)) return;
   std::string report;
   {
     detail::MutexLock lock(mutex_);
@@ -87,7 +87,7 @@ void FileSubscriber::OnLog(const std::shared_ptr<Object>& /*sender*/,
       // The earlier records finish the current file; this one starts the next.
       if (WritePending(before)) Rotate();
     }
-    bool now = pending_.size() >= kWriteAt;
+    bool now = pending_.size() >= kWriteAt || (e->get_flags() & options_.flush_on) != 0;
     switch (options_.flush) {
       case FlushPolicy::kEachRecord:
         now = true;
