@@ -243,10 +243,12 @@ class KORVANE_API cLog : public Object {
   // under *m_cr_sec. Instantiated only inside the library, so not exported.
   template <class Message>
   KORVANE_NO_EXPORT void ComposeOrTrace(std::uint32_t flags, std::int32_t code, Message message,
-                                        bool with_time, std::shared_ptr<Object>& owner) KORVANE_REQUIRES(*m_cr_sec);
+                                        bool with_time, std::shared_ptr<Object>& owner)
+      KORVANE_REQUIRES(*m_cr_sec);
   template <class Message>
   KORVANE_NO_EXPORT void Compose(std::uint32_t flags, std::int32_t code, Message message,
-                                 bool with_time, std::shared_ptr<Object>& owner) KORVANE_REQUIRES(*m_cr_sec);
+                                 bool with_time, std::shared_ptr<Object>& owner)
+      KORVANE_REQUIRES(*m_cr_sec);
   // raise__event_log without a ReleaseScope of its own: call it inside one.
   void Raise(const std::shared_ptr<Object>& i1, const std::shared_ptr<eventArgsLog>& i2);
   // Makes the record (stamped `when`, holding `text`, carrying the write's

@@ -72,9 +72,9 @@ namespace Korvane {
 class cLog;
 
 // One accepted log message: when it was made, its text, the code the
-// writer's caller chose and the category bits its write named. A log writer makes one per accepted message, hands
-// it to its subscribers by shared reference and keeps none, so a subscriber
-// may hold on to it.
+// writer's caller chose and the category bits its write named. A log writer
+// makes one per accepted message, hands it to its subscribers by shared
+// reference and keeps none, so a subscriber may hold on to it.
 //
 // The record does not guard itself: the writer never changes a record once
 // made, but every subscriber of one write receives the same record, so a

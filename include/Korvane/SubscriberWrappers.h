@@ -5,8 +5,7 @@
 // Errors to the console, everything to a rotating file, both behind one
 // background thread, floods summarised:
 //
-//   auto console = std::make_shared<StreamSubscriber>();
-//   console->set_mask(kError);
+//   auto console = std::make_shared<StreamSubscriber>(STDERR_FILENO, false, kError);
 //   auto file = std::make_shared<FileSubscriber>(path, FileSubscriberOptions{.max_size = 1 << 20});
 //   auto sink = std::make_shared<SummarizingSubscriber>(
 //       std::make_shared<AsyncSubscriber>(std::make_shared<Tee>(console, file)));
@@ -48,8 +47,8 @@ class KORVANE_API Tee final : public LogSubscriber {
   explicit Tee(std::vector<std::shared_ptr<LogSubscriber>> outs);
   // Tee(console, file): the same for subscribers named one by one.
   template <class... Subscribers>
-    requires(sizeof...(Subscribers) > 0 && (std::is_base_of_v<LogSubscriber, Subscribers> && ...))
-  explicit Tee(std::shared_ptr<Subscribers>... outs)
+  requires(sizeof...(Subscribers) > 0 && (std::is_base_of_v<LogSubscriber, Subscribers> &&
+                                          ...)) explicit Tee(std::shared_ptr<Subscribers>... outs)
       : Tee(std::vector<std::shared_ptr<LogSubscriber>>{std::move(outs)...}) {}
 
   void OnLog(const std::shared_ptr<Object>& sender,
@@ -105,7 +104,8 @@ struct SummarizingSubscriberOptions {
 // Flush() and destruction).
 // Nothing runs without a record: a window that ends in silence is reported
 // at the next record, Flush() or destruction, which pass every pending
-// summary on (Flush() then flushes `inner`). The rate keeps one small entry
+// summary on, the repeats first, then the rates by code (Flush() then
+// flushes `inner`). The rate keeps one small entry
 // per code seen.
 //
 // get_suppressed() counts the records left out. Thread-safe: the state is

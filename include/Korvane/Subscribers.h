@@ -97,8 +97,10 @@ class KORVANE_API LogSubscriber : public Object {
 // Thread-safe: OnLog may run on any number of threads at once.
 class KORVANE_API StreamSubscriber final : public LogSubscriber {
  public:
-  explicit StreamSubscriber(int fd = 2, bool code_column = false) noexcept
-      : fd_(fd), code_column_(code_column) {}
+  // `mask`: the records taken (LogSubscriber).
+  explicit StreamSubscriber(int fd = 2, bool code_column = false,
+                            std::uint32_t mask = kAllCategories) noexcept
+      : LogSubscriber(mask), fd_(fd), code_column_(code_column) {}
 
   void OnLog(const std::shared_ptr<Object>& sender,
              const std::shared_ptr<eventArgsLog>& e) override;

@@ -195,7 +195,7 @@ void AsyncSubscriber::Queue::WaitForWork() {
 KORVANE_CATCHES_FORCED_UNWIND void AsyncSubscriber::Queue::Deliver(std::vector<Item>& batch) {
   std::shared_ptr<Object> sender;
   const std::weak_ptr<Object>* taken = nullptr;  // the item `sender` came from
-  bool flush = false;  // a record of the batch asks for it
+  bool flush = false;                            // a record of the batch asks for it
   for (Item& item : batch) {
     flush = flush || (item.record->get_flags() & flush_on) != 0;
     if (taken == nullptr || item.sender.owner_before(*taken) || taken->owner_before(item.sender)) {

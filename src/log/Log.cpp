@@ -105,7 +105,8 @@ void cLog::set_owner(std::shared_ptr<Object> value) noexcept {
   scope.LetGo(std::move(value));
 }
 
-std::int32_t cLog::WriteAccepted(std::uint32_t flags, std::int32_t code, std::u16string_view message) {
+std::int32_t cLog::WriteAccepted(std::uint32_t flags, std::int32_t code,
+                                 std::u16string_view message) {
   detail::ReleaseScope scope;
   std::shared_ptr<Object> owner;  // let go of after the lock
   std::int64_t count = static_cast<std::int64_t>(message.size());

@@ -114,6 +114,8 @@ void SummarizingSubscriber::PassPending() {
       failures_.fetch_add(1, std::memory_order_relaxed);  // the rates not taken wait
     }
   }
+  std::sort(rates.begin(), rates.end(),
+            [](const Summary& a, const Summary& b) { return a.code < b.code; });
   for (int i = 0; i < pending.size; ++i) Pass(nullptr, pending.items[i]);
   for (const Summary& s : rates) Pass(nullptr, s);
 }
@@ -179,8 +181,8 @@ void SummarizingSubscriber::TakeAll(Clock::time_point now, Pending& pending,
   }
   for (auto& [code, bucket] : buckets_) {
     if (bucket.left_out == 0) continue;
-    rates.push_back({false, code, bucket.bits, bucket.left_out,
-                     WholeSecondsUp(now - bucket.first_left_out)});
+    rates.push_back(
+        {false, code, bucket.bits, bucket.left_out, WholeSecondsUp(now - bucket.first_left_out)});
     bucket.left_out = 0;
     bucket.bits = 0;
   }

@@ -208,8 +208,8 @@ class SubscriberMaskTest : public ::testing::TestWithParam<Kind> {};
 
 TEST_P(SubscriberMaskTest, TakesARecordWhoseBitsMeetItsMask) {
   for (const FilterRow& row : kFilterRows) {
-    SCOPED_TRACE(::testing::Message() << std::hex << "bits 0x" << row.write_bits << " mask 0x"
-                                      << row.mask);
+    SCOPED_TRACE(::testing::Message()
+                 << std::hex << "bits 0x" << row.write_bits << " mask 0x" << row.mask);
     auto probe = GetParam().make(row.mask);
     EXPECT_EQ(probe->subscriber()->get_mask(), row.mask);
     auto log = AllBitsWriter();
