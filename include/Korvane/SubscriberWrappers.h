@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -86,10 +87,11 @@ struct SummarizingSubscriberOptions {
 // Passes records to `inner`, leaving out floods:
 // - Repeats. A record whose code and message equal those of the record
 //   before it, within `window` of that one's passing, is left out. The
-//   messages are compared apart from the writer's time prefix (a span of
-//   the form "YYYY/MM/DD hh:mm:ss mmm " in both), which differs from one
-//   line to the next; everything else, the owner's text included, must be
-//   equal. When a different record comes, or the same one after the window
+//   messages are compared apart from the writer's time prefix, which
+//   differs from one line to the next: the first span of the form
+//   "YYYY/MM/DD hh:mm:ss mmm " in the earlier message may differ when the
+//   later one has that form there too; everything else, the owner's text
+//   included, must be equal. When a different record comes, or the same one after the window
 //   (which then passes, and a new window starts), the line "last message
 //   repeated N times" goes first.
 // - Rate. With `rate` set, each code may pass `rate` records a second with
@@ -178,6 +180,7 @@ class KORVANE_API SummarizingSubscriber final : public LogSubscriber {
   bool has_last_ KORVANE_GUARDED_BY(mutex_) = false;
   std::int32_t last_code_ KORVANE_GUARDED_BY(mutex_) = 0;
   String last_message_ KORVANE_GUARDED_BY(mutex_);
+  std::size_t last_prefix_ KORVANE_GUARDED_BY(mutex_) = 0;  // where its time prefix is, or npos
   Clock::time_point last_passed_ KORVANE_GUARDED_BY(mutex_);
   std::uint64_t repeats_ KORVANE_GUARDED_BY(mutex_) = 0;
   std::uint32_t repeat_bits_ KORVANE_GUARDED_BY(mutex_) = 0;

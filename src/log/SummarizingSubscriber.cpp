@@ -30,24 +30,22 @@ bool HasPrefixShape(std::u16string_view text, std::size_t at) {
   return true;
 }
 
-// Equal, or equal but for one span that has the time prefix's shape in
-// both: every difference lies inside it.
-bool SameLine(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  const std::size_t n = a.size();
-  std::size_t first = 0;
-  while (first < n && a[first] == b[first]) ++first;
-  if (first == n) return true;
-  std::size_t last = n - 1;
-  while (a[last] == b[last]) --last;
-  const std::size_t width = kPrefixShape.size();
-  if (last - first >= width || n < width) return false;
-  const std::size_t from = last + 1 >= width ? last + 1 - width : 0;
-  const std::size_t to = std::min(first, n - width);
-  for (std::size_t at = from; at <= to; ++at) {
-    if (HasPrefixShape(a, at) && HasPrefixShape(b, at)) return true;
+// Where the first span of the time prefix's form starts in `text`, or npos.
+std::size_t FindPrefix(std::u16string_view text) {
+  for (std::size_t at = 0; at + kPrefixShape.size() <= text.size(); ++at) {
+    if (HasPrefixShape(text, at)) return at;
   }
-  return false;
+  return std::u16string_view::npos;
+}
+
+// `line` equals `last` but for the span of the prefix's form at `prefix`
+// in `last` (npos: none), which `line` must have there too.
+bool SameLine(std::u16string_view line, std::u16string_view last, std::size_t prefix) {
+  if (line.size() != last.size()) return false;
+  if (prefix == std::u16string_view::npos) return line == last;
+  const std::size_t tail = prefix + kPrefixShape.size();
+  return line.substr(tail) == last.substr(tail) &&
+         line.substr(0, prefix) == last.substr(0, prefix) && HasPrefixShape(line, prefix);
 }
 
 Clock::duration Period(std::uint32_t rate) {
@@ -88,8 +86,10 @@ void SummarizingSubscriber::OnLog(const std::shared_ptr<Object>& sender,
   {
     detail::MutexLock lock(mutex_);
     pass = Admit(*e, now, pending, released);
+    // Changed only under the lock, so a plain store will do.
+    if (!pass)
+      suppressed_.store(suppressed_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   }
-  if (!pass) suppressed_.fetch_add(1, std::memory_order_relaxed);
   for (int i = 0; i < pending.size; ++i) Pass(sender, pending.items[i]);
   if (pass) {
     detail::GuardedCall([&] { inner_->OnLog(sender, e); },
@@ -125,7 +125,7 @@ bool SummarizingSubscriber::Admit(const eventArgsLog& e, Clock::time_point now, 
                                   String& released) {
   if (options_.window.count() > 0) {
     if (has_last_ && e.get_code() == last_code_ && now - last_passed_ < options_.window &&
-        SameLine(e.get_message().View(), last_message_.View())) {
+        SameLine(e.get_message().View(), last_message_.View(), last_prefix_)) {
       ++repeats_;
       repeat_bits_ |= e.get_flags();
       return false;
@@ -136,6 +136,7 @@ bool SummarizingSubscriber::Admit(const eventArgsLog& e, Clock::time_point now, 
     has_last_ = true;
     last_code_ = e.get_code();
     released = std::exchange(last_message_, e.get_message());
+    last_prefix_ = FindPrefix(last_message_.View());
     last_passed_ = now;
     repeats_ = 0;
     repeat_bits_ = 0;
