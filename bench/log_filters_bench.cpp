@@ -2,10 +2,10 @@
 //
 // Pairs (`<Case>/Korvane` beside `<Case>/Spdlog`):
 // - FilteredOut: a write the writer accepts but its one subscriber's mask
-//   refuses (a FileSubscriber taking errors only, given an info line),
-//   against spdlog's logger at level info whose one sink (a
-//   basic_file_sink_mt at level err) refuses the info line. Neither file
-//   receives a byte. FilteredOut/NoSubscriber is the same writer with no
+//   refuses (a StreamSubscriber on standard error taking errors only, given
+//   an info line), against spdlog's logger at level info whose one sink (a
+//   stderr_sink_mt at level err) refuses the info line. Neither writes a
+//   byte. FilteredOut/NoSubscriber is the same writer with no
 //   subscriber: what the writer itself costs before any subscriber runs;
 // - Summarized: a flood of one 40-character line through a writer into a
 //   SummarizingSubscriber (5 s window) in front of a subscriber that reads
@@ -17,13 +17,12 @@
 #include <benchmark/benchmark.h>
 #include <spdlog/logger.h>
 #include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/dup_filter_sink.h>
-#include <stdlib.h>
+#include <spdlog/sinks/stdout_sinks.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -39,10 +38,9 @@ namespace {
 
 using Korvane::cLog;
 using Korvane::eventArgsLog;
-using Korvane::FileSubscriber;
-using Korvane::FileSubscriberOptions;
 using Korvane::LogSubscriber;
 using Korvane::Object;
+using Korvane::StreamSubscriber;
 using Korvane::String;
 using Korvane::SummarizingSubscriber;
 using Korvane::bench::HeapScope;
@@ -59,26 +57,6 @@ const bool kProcessHasHadAThread = [] {
   std::thread([] {}).join();
   return true;
 }();
-
-// A temporary folder, removed with its files.
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "korvane-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  [[nodiscard]] std::string File(const char* name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
 
 class Owner : public Object {
  public:
@@ -125,14 +103,11 @@ void Run(benchmark::State& state, Write&& write) {
 // --- a subscriber that refuses the record ----------------------------------------
 
 void FilteredOutKorvane(benchmark::State& state) {
-  const TempFolder folder;
-  FileSubscriberOptions options;
-  options.mask = kError;
-  const auto file = std::make_shared<FileSubscriber>(folder.File("k.log"), options);
+  const auto console = std::make_shared<StreamSubscriber>(STDERR_FILENO, false, kError);
   const auto log = MakeWriter();
-  log->add__event_log(file->Handler());
+  log->add__event_log(console->Handler());
   Run(state, [&] { benchmark::DoNotOptimize(log->write(kInfo, kText)); });
-  log->remove__event_log(file->Handler());
+  log->remove__event_log(console->Handler());
 }
 BENCHMARK(FilteredOutKorvane)->Name("FilteredOut/Korvane");
 
@@ -143,8 +118,7 @@ void FilteredOutNoSubscriber(benchmark::State& state) {
 BENCHMARK(FilteredOutNoSubscriber)->Name("FilteredOut/NoSubscriber");
 
 void FilteredOutSpdlog(benchmark::State& state) {
-  const TempFolder folder;
-  auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(folder.File("s.log"));
+  auto sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
   sink->set_level(spdlog::level::err);
   const auto logger = MakeLogger(std::move(sink));
   Run(state, [&] { logger->info(kNative); });
