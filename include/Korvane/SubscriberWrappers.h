@@ -70,7 +70,8 @@ class KORVANE_API Tee final : public LogSubscriber {
 struct SummarizingSubscriberOptions {
   using Clock = std::chrono::steady_clock;
   // A record equal to the one before it (see SummarizingSubscriber) within
-  // this time of that one's passing is left out; 0: repeats all pass.
+  // this time of that one's passing is left out; 0 (or less): repeats all
+  // pass.
   std::chrono::milliseconds window{5000};
   // Records of one code let through per second (a token bucket); 0: no
   // limit.
@@ -151,7 +152,7 @@ class KORVANE_API SummarizingSubscriber final : public LogSubscriber {
     std::int64_t seconds;  // rate summaries
   };
   struct Pending {
-    Summary items[2];
+    Summary items[2]{};
     int size = 0;
   };
   struct Bucket {
@@ -173,6 +174,7 @@ class KORVANE_API SummarizingSubscriber final : public LogSubscriber {
 
   const std::shared_ptr<LogSubscriber> inner_;
   const SummarizingSubscriberOptions options_;
+  const Clock::duration window_;
   const Clock::duration period_;     // between records of one code at the rate
   const Clock::duration tolerance_;  // how far ahead of now a bucket's `due` may be
   detail::Mutex mutex_;

@@ -48,6 +48,16 @@ bool SameLine(std::u16string_view line, std::u16string_view last, std::size_t pr
          line.substr(0, prefix) == last.substr(0, prefix) && HasPrefixShape(line, prefix);
 }
 
+// The window in the clock's unit; one too long for it is as long as it can
+// be, one of 0 or less none.
+Clock::duration Window(std::chrono::milliseconds window) {
+  if (window.count() <= 0) return Clock::duration::zero();
+  if (window >= std::chrono::duration_cast<std::chrono::milliseconds>(Clock::duration::max())) {
+    return Clock::duration::max();
+  }
+  return window;
+}
+
 Clock::duration Period(std::uint32_t rate) {
   if (rate == 0) return Clock::duration::zero();
   return std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)) / rate;
@@ -65,6 +75,7 @@ SummarizingSubscriber::SummarizingSubscriber(std::shared_ptr<LogSubscriber> inne
     : LogSubscriber(options.mask),
       inner_(std::move(inner)),
       options_(std::move(options)),
+      window_(Window(options_.window)),
       period_(Period(options_.rate)),
       tolerance_(period_ * ((options_.burst == 0 ? options_.rate : options_.burst) - 1)) {
   if (!inner_) throw ArgumentNullException(u"inner");
@@ -123,8 +134,8 @@ void SummarizingSubscriber::PassPending() {
 // True when `e` passes; the summaries to pass before it go to `pending`.
 bool SummarizingSubscriber::Admit(const eventArgsLog& e, Clock::time_point now, Pending& pending,
                                   String& released) {
-  if (options_.window.count() > 0) {
-    if (has_last_ && e.get_code() == last_code_ && now - last_passed_ < options_.window &&
+  if (window_ > Clock::duration::zero()) {
+    if (has_last_ && e.get_code() == last_code_ && now - last_passed_ < window_ &&
         SameLine(e.get_message().View(), last_message_.View(), last_prefix_)) {
       ++repeats_;
       repeat_bits_ |= e.get_flags();

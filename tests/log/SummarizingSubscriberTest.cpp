@@ -225,6 +225,11 @@ const Scenario kScenarios[] = {
      {},
      {{0, 1, "A"}, {10, 1, "A"}},
      {{"A", 1, 1}, {Repeated(1), 1, 1}}},
+    // Longer than the clock's unit can hold: as long as it can be.
+    {"a window too long for the clock",
+     {std::chrono::milliseconds::max().count(), 0, 0},
+     {{0, 1, "A"}, {100'000'000, 1, "A"}},
+     {{"A", 1, 1}, {Repeated(1), 1, 1}}},
     {"no window: repeats pass", {0, 0, 0}, {{0, 1, "A"}, {0, 1, "A"}}, {{"A", 1, 1}, {"A", 1, 1}}},
     // 10 a second, bursts of 2: the bucket is empty after two, and 250 ms
     // later holds two and a half records' worth.
