@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string_view>
@@ -38,14 +39,19 @@ std::size_t FindPrefix(std::u16string_view text) {
   return std::u16string_view::npos;
 }
 
+// One memcmp: char_traits<char16_t> compares unit by unit.
+bool Equal(std::u16string_view a, std::u16string_view b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
+}
+
 // `line` equals `last` but for the span of the prefix's form at `prefix`
 // in `last` (npos: none), which `line` must have there too.
 bool SameLine(std::u16string_view line, std::u16string_view last, std::size_t prefix) {
   if (line.size() != last.size()) return false;
-  if (prefix == std::u16string_view::npos) return line == last;
+  if (prefix == std::u16string_view::npos) return Equal(line, last);
   const std::size_t tail = prefix + kPrefixShape.size();
-  return line.substr(tail) == last.substr(tail) &&
-         line.substr(0, prefix) == last.substr(0, prefix) && HasPrefixShape(line, prefix);
+  return Equal(line.substr(tail), last.substr(tail)) &&
+         Equal(line.substr(0, prefix), last.substr(0, prefix)) && HasPrefixShape(line, prefix);
 }
 
 // The window in the clock's unit; one too long for it is as long as it can
