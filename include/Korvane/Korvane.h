@@ -9,6 +9,7 @@
 #include "Korvane/Runtime.h"
 #include "Korvane/ServerAddress.h"
 #include "Korvane/SortedTreeNode.h"
+#include "Korvane/SubscriberWrappers.h"
 #include "Korvane/Subscribers.h"
 #include "Korvane/Version.h"
 

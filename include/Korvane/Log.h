@@ -147,7 +147,7 @@ class KORVANE_API cLog : public Object {
   std::int32_t write(std::uint32_t nFlags, std::int32_t code, const String& message) {
     if (!isset_flag(nFlags)) [[likely]]
       return 0;
-    return WriteAccepted(code, message.IsNull() ? std::u16string_view() : message.View());
+    return WriteAccepted(nFlags, code, message.IsNull() ? std::u16string_view() : message.View());
   }
   std::int32_t write(std::uint32_t nFlags, const String& message) {
     return write(nFlags, 0, message);
@@ -161,7 +161,7 @@ class KORVANE_API cLog : public Object {
     if (!isset_flag(nFlags)) [[likely]]
       return 0;
     const std::u16string_view all(message, N);
-    return WriteAccepted(code, all.substr(0, std::min(all.find(u'\0'), N)));
+    return WriteAccepted(nFlags, code, all.substr(0, std::min(all.find(u'\0'), N)));
   }
   template <std::size_t N>
   std::int32_t write(std::uint32_t nFlags, const char16_t (&message)[N]) {
@@ -182,7 +182,7 @@ class KORVANE_API cLog : public Object {
     if (szFmt == nullptr) return -1;
     if (!isset_flag(nFlags)) [[likely]]
       return 0;
-    return WriteAccepted(code, szFmt);
+    return WriteAccepted(nFlags, code, szFmt);
   }
   std::int32_t write(std::uint32_t nFlags, const char* szFmt) { return write(nFlags, 0, szFmt); }
 
@@ -235,22 +235,26 @@ class KORVANE_API cLog : public Object {
   struct Parts {};
   cLog(std::uint32_t uModeFlags, bool display_time, Parts);
 
-  std::int32_t WriteAccepted(std::int32_t code, std::u16string_view message);
-  std::int32_t WriteAccepted(std::int32_t code, const char* szFmt);
+  std::int32_t WriteAccepted(std::uint32_t flags, std::int32_t code, std::u16string_view message);
+  std::int32_t WriteAccepted(std::uint32_t flags, std::int32_t code, const char* szFmt);
   // Composes the line (owner prefix, time prefix, then `message` widened or
   // `native` decoded), makes the record and raises the event; the owner is
   // read into `owner`, which the caller lets go of after the lock. Call
   // under *m_cr_sec. Instantiated only inside the library, so not exported.
   template <class Message>
-  KORVANE_NO_EXPORT void ComposeOrTrace(std::int32_t code, Message message, bool with_time,
-                                        std::shared_ptr<Object>& owner) KORVANE_REQUIRES(*m_cr_sec);
+  KORVANE_NO_EXPORT void ComposeOrTrace(std::uint32_t flags, std::int32_t code, Message message,
+                                        bool with_time, std::shared_ptr<Object>& owner)
+      KORVANE_REQUIRES(*m_cr_sec);
   template <class Message>
-  KORVANE_NO_EXPORT void Compose(std::int32_t code, Message message, bool with_time,
-                                 std::shared_ptr<Object>& owner) KORVANE_REQUIRES(*m_cr_sec);
+  KORVANE_NO_EXPORT void Compose(std::uint32_t flags, std::int32_t code, Message message,
+                                 bool with_time, std::shared_ptr<Object>& owner)
+      KORVANE_REQUIRES(*m_cr_sec);
   // raise__event_log without a ReleaseScope of its own: call it inside one.
   void Raise(const std::shared_ptr<Object>& i1, const std::shared_ptr<eventArgsLog>& i2);
-  // Makes the record (stamped `when`, holding `text`) and raises the event.
-  void Dispatch(DateTime::Clock::time_point when, std::int32_t code, String&& text);
+  // Makes the record (stamped `when`, holding `text`, carrying the write's
+  // category bits `flags`) and raises the event.
+  void Dispatch(DateTime::Clock::time_point when, std::uint32_t flags, std::int32_t code,
+                String&& text);
   // Puts `next` in place of the list and hands the old one back, to be let
   // go of after the lock.
   InvocationList<eventHandlerLog> ReplaceList(InvocationList<eventHandlerLog>&& next)

@@ -71,10 +71,10 @@ namespace Korvane {
 
 class cLog;
 
-// One accepted log message: when it was made, its text and the code the
-// writer's caller chose. A log writer makes one per accepted message, hands
-// it to its subscribers by shared reference and keeps none, so a subscriber
-// may hold on to it.
+// One accepted log message: when it was made, its text, the code the
+// writer's caller chose and the category bits its write named. A log writer
+// makes one per accepted message, hands it to its subscribers by shared
+// reference and keeps none, so a subscriber may hold on to it.
 //
 // The record does not guard itself: the writer never changes a record once
 // made, but every subscriber of one write receives the same record, so a
@@ -92,13 +92,15 @@ class KORVANE_API eventArgsLog : public EventArgs {
 
   // For the log writer, which has read the clock already (for the line's
   // time prefix) and hands over its line: the time stamp is `when`, the
-  // message `msg` (present), the code `code`. Only cLog can make a Key.
+  // message `msg` (present), the code `code`, the category bits `flags`.
+  // Only cLog can make a Key.
   class Key {
     friend class cLog;
     Key() noexcept = default;
   };
-  eventArgsLog(Key, DateTime::Clock::time_point when, std::int32_t code, String&& msg) noexcept
-      : _timestamp(when), _message(std::move(msg)), _code(code) {}
+  eventArgsLog(Key, DateTime::Clock::time_point when, std::int32_t code, String&& msg,
+               std::uint32_t flags = 0) noexcept
+      : _timestamp(when), _message(std::move(msg)), _code(code), _flags(flags) {}
   ~eventArgsLog() override;
   eventArgsLog(const eventArgsLog&) = delete;
   eventArgsLog& operator=(const eventArgsLog&) = delete;
@@ -121,10 +123,18 @@ class KORVANE_API eventArgsLog : public EventArgs {
   // Stores any value.
   void set_code(std::int32_t value) noexcept { _code = value; }
 
+  // The category bits of the write that made the record, as passed to it;
+  // 0 for a record made with the public constructors. Subscribers filter
+  // by them (LogSubscriber::set_mask).
+  [[nodiscard]] std::uint32_t get_flags() const noexcept { return _flags; }
+  // Stores any value.
+  void set_flags(std::uint32_t value) noexcept { _flags = value; }
+
  private:
   DateTime::Clock::time_point _timestamp;
   String _message;
   std::int32_t _code = 0;
+  std::uint32_t _flags = 0;
 };
 
 // A log subscriber: a sealed callback called with the writer as `sender` and

@@ -34,13 +34,36 @@
 
 namespace Korvane {
 
+// Every category bit: a subscriber's mask when none is set.
+inline constexpr std::uint32_t kAllCategories = 0xFFFFFFFFu;
+
 // The base of the ready-made subscribers, and of any subscriber of your
 // own that an AsyncSubscriber should wrap.
+//
+// The mask chooses what the subscriber takes: a record whose category bits
+// (eventArgsLog::get_flags) meet the mask in any one bit, as the writer's
+// own mask does, and every record without bits (made by a host with the
+// public constructors). A new subscriber takes every bit. Each ready-made
+// subscriber tests the mask at the top of OnLog, with one load, before any
+// work; a subscriber of your own does so with Takes(). The mask may change
+// at any time, from any thread; a record being taken meanwhile sees the
+// old or the new mask.
 class KORVANE_API LogSubscriber : public Object {
  public:
   // Takes one record. `sender` is the writer, or absent.
   virtual void OnLog(const std::shared_ptr<Object>& sender,
                      const std::shared_ptr<eventArgsLog>& e) = 0;
+
+  [[nodiscard]] std::uint32_t get_mask() const noexcept {
+    return mask_.load(std::memory_order_relaxed);
+  }
+  void set_mask(std::uint32_t mask) noexcept { mask_.store(mask, std::memory_order_relaxed); }
+  // True when this subscriber takes `e` by its mask.
+  [[nodiscard]] bool Takes(const eventArgsLog& e) const noexcept {
+    const std::uint32_t bits = e.get_flags();
+    return bits == 0 || (bits & get_mask()) != 0;
+  }
+
   // Passes on what this subscriber keeps back (a file: its buffer, to the
   // system). Does nothing unless overridden.
   virtual void Flush() {}
@@ -49,6 +72,13 @@ class KORVANE_API LogSubscriber : public Object {
   // log->remove__event_log(s->Handler()) removes it. Raises
   // std::bad_weak_ptr when no std::shared_ptr owns this object.
   [[nodiscard]] eventHandlerLog Handler();
+
+ protected:
+  LogSubscriber() noexcept = default;
+  explicit LogSubscriber(std::uint32_t mask) noexcept : mask_(mask) {}
+
+ private:
+  std::atomic<std::uint32_t> mask_{kAllCategories};
 };
 
 // Writes each record's text (UTF-8) and a newline to a file descriptor
@@ -67,8 +97,10 @@ class KORVANE_API LogSubscriber : public Object {
 // Thread-safe: OnLog may run on any number of threads at once.
 class KORVANE_API StreamSubscriber final : public LogSubscriber {
  public:
-  explicit StreamSubscriber(int fd = 2, bool code_column = false) noexcept
-      : fd_(fd), code_column_(code_column) {}
+  // `mask`: the records taken (LogSubscriber).
+  explicit StreamSubscriber(int fd = 2, bool code_column = false,
+                            std::uint32_t mask = kAllCategories) noexcept
+      : LogSubscriber(mask), fd_(fd), code_column_(code_column) {}
 
   void OnLog(const std::shared_ptr<Object>& sender,
              const std::shared_ptr<eventArgsLog>& e) override;
@@ -105,6 +137,10 @@ struct FileSubscriberOptions {
   FlushPolicy flush = FlushPolicy::kEachRecord;
   std::chrono::milliseconds interval{1000};  // for kInterval
   bool code_column = false;                  // as StreamSubscriber's
+  std::uint32_t mask = kAllCategories;       // the records taken (LogSubscriber)
+  // A record whose bits meet these is written to the system at once,
+  // whatever the flush policy (with what waits before it); 0: none.
+  std::uint32_t flush_on = 0;
 };
 
 // Appends each record's text (UTF-8) and a newline to a file, opened with
@@ -196,7 +232,7 @@ class KORVANE_API FileSubscriber final : public LogSubscriber {
   bool Buffer(const eventArgsLog& e) KORVANE_REQUIRES(mutex_);
   void RotateIfFull(std::size_t before) KORVANE_REQUIRES(mutex_);
   [[nodiscard]] bool RotationDue(std::uint64_t size, std::uint64_t incoming) const;
-  [[nodiscard]] bool WriteDue() const KORVANE_REQUIRES(mutex_);
+  [[nodiscard]] bool WriteDue(std::uint32_t flags) const KORVANE_REQUIRES(mutex_);
   bool WritePending(std::size_t count) KORVANE_REQUIRES(mutex_);
   [[nodiscard]] PathState CheckPath(std::uint64_t& size) const KORVANE_REQUIRES(mutex_);
   bool EnsureCurrent() KORVANE_REQUIRES(mutex_);
@@ -238,6 +274,17 @@ enum class OverflowPolicy {
   kDropNewest,  // the record is dropped and counted
 };
 
+struct AsyncSubscriberOptions {
+  std::size_t capacity = 8192;  // slots in the queue
+  OverflowPolicy policy = OverflowPolicy::kBlock;
+  // The records queued (LogSubscriber), tested on the writing thread: a
+  // record the mask refuses is never queued and takes no slot.
+  std::uint32_t mask = kAllCategories;
+  // A record whose bits meet these is delivered and then the wrapped
+  // subscriber is flushed, by the background thread.
+  std::uint32_t flush_on = 0;
+};
+
 // Hands each record to a background thread, which delivers it to the
 // wrapped subscriber; the writing thread only puts a shared reference to
 // the record into a bounded queue. One thread delivers, in the order the
@@ -249,6 +296,13 @@ enum class OverflowPolicy {
 // millisecond for more records (or half a queue of them) before it sleeps,
 // so that a busy writer wakes it once per batch rather than once per
 // record; a record may thus wait that long.
+//
+// A record whose bits meet the options' flush_on is followed by a Flush()
+// of the wrapped subscriber once the thread has delivered the records
+// taken with it: the writing thread does not wait for it, so the line
+// reaches the system soon after the write returns (once the records queued
+// before it are delivered), not before; a caller that must know it is
+// there calls Flush().
 //
 // Flush() returns once every record queued before it has been delivered
 // and the wrapped subscriber's Flush() has run. Destruction delivers
@@ -272,6 +326,8 @@ class KORVANE_API AsyncSubscriber final : public LogSubscriber {
   explicit AsyncSubscriber(std::shared_ptr<LogSubscriber> inner,
                            std::size_t capacity = kDefaultCapacity,
                            OverflowPolicy policy = OverflowPolicy::kBlock);
+  // The same with every option; raises as above.
+  AsyncSubscriber(std::shared_ptr<LogSubscriber> inner, const AsyncSubscriberOptions& options);
   ~AsyncSubscriber() override;
   AsyncSubscriber(const AsyncSubscriber&) = delete;
   AsyncSubscriber& operator=(const AsyncSubscriber&) = delete;

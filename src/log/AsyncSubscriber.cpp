@@ -18,6 +18,8 @@
 
 namespace Korvane {
 
+static_assert(AsyncSubscriberOptions().capacity == AsyncSubscriber::kDefaultCapacity);
+
 // The queue: a ring of `capacity` slots. The writing threads fill it, the
 // thread takes everything queued at once and delivers it outside the lock,
 // so records are let go of (and the wrapped subscriber runs) unlocked.
@@ -66,6 +68,7 @@ struct AsyncSubscriber::Queue {
   const std::size_t capacity;   // of the ring
   const std::size_t watermark;  // queued records that end a linger
   std::thread::id worker;       // set before the thread starts, read-only afterwards
+  std::uint32_t flush_on = 0;   // the same
   std::atomic<std::uint64_t> dropped{0};
   std::atomic<std::uint64_t> failures{0};
   std::vector<Item> in_hand;  // the thread's alone: what it delivers next
@@ -192,7 +195,9 @@ void AsyncSubscriber::Queue::WaitForWork() {
 KORVANE_CATCHES_FORCED_UNWIND void AsyncSubscriber::Queue::Deliver(std::vector<Item>& batch) {
   std::shared_ptr<Object> sender;
   const std::weak_ptr<Object>* taken = nullptr;  // the item `sender` came from
+  bool flush = false;                            // a record of the batch asks for it
   for (Item& item : batch) {
+    flush = flush || (item.record->get_flags() & flush_on) != 0;
     if (taken == nullptr || item.sender.owner_before(*taken) || taken->owner_before(item.sender)) {
       sender = item.sender.lock();
       taken = &item.sender;
@@ -210,6 +215,7 @@ KORVANE_CATCHES_FORCED_UNWIND void AsyncSubscriber::Queue::Deliver(std::vector<I
   }
   sender.reset();
   batch.clear();
+  if (flush) FlushInner();
 }
 
 KORVANE_CATCHES_FORCED_UNWIND void AsyncSubscriber::Queue::FlushInner() {
@@ -226,14 +232,22 @@ KORVANE_CATCHES_FORCED_UNWIND void AsyncSubscriber::Queue::FlushInner() {
 }
 
 AsyncSubscriber::AsyncSubscriber(std::shared_ptr<LogSubscriber> inner, std::size_t capacity,
-                                 OverflowPolicy policy) {
+                                 OverflowPolicy policy)
+    : AsyncSubscriber(std::move(inner), AsyncSubscriberOptions{capacity, policy}) {}
+
+AsyncSubscriber::AsyncSubscriber(std::shared_ptr<LogSubscriber> inner,
+                                 const AsyncSubscriberOptions& options)
+    : LogSubscriber(options.mask) {
   if (!inner) throw ArgumentNullException(u"inner");
-  if (capacity == 0) throw ArgumentException(u"AsyncSubscriber: the capacity must not be 0");
+  if (options.capacity == 0) {
+    throw ArgumentException(u"AsyncSubscriber: the capacity must not be 0");
+  }
   try {
-    queue_ = std::make_shared<Queue>(std::move(inner), capacity, policy);
+    queue_ = std::make_shared<Queue>(std::move(inner), options.capacity, options.policy);
   } catch (const std::bad_alloc&) {
     throw OutOfMemoryException();
   }
+  queue_->flush_on = options.flush_on;
   // The thread holds the queue, not this object, so it can outlive it.
   std::shared_ptr<Queue> queue = queue_;
   detail::MutexLock lock(queue->mutex);  // the thread waits until `worker` is set
@@ -257,7 +271,7 @@ AsyncSubscriber::~AsyncSubscriber() {
 
 void AsyncSubscriber::OnLog(const std::shared_ptr<Object>& sender,
                             const std::shared_ptr<eventArgsLog>& e) {
-  if (e) queue_->Push(sender, e);
+  if (e && Takes(*e)) queue_->Push(sender, e);
 }
 
 void AsyncSubscriber::Flush() { queue_->Flush(); }

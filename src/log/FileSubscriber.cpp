@@ -63,7 +63,7 @@ void UnlockFile(int fd) { ::flock(fd, LOCK_UN); }
 }  // namespace
 
 FileSubscriber::FileSubscriber(std::filesystem::path path, FileSubscriberOptions options)
-    : path_(std::move(path)), options_(options) {
+    : LogSubscriber(options.mask), path_(std::move(path)), options_(options) {
   std::error_code error;
   if (!std::filesystem::is_directory(Folder(path_), error)) {
     throw ArgumentException(String::FromNative(
@@ -100,7 +100,7 @@ FileSubscriber::~FileSubscriber() {
 
 void FileSubscriber::OnLog(const std::shared_ptr<Object>& /*sender*/,
                            const std::shared_ptr<eventArgsLog>& e) {
-  if (!e) return;
+  if (!e || !Takes(*e)) return;
   std::string report;
   bool restart = false;
   {
@@ -110,7 +110,7 @@ void FileSubscriber::OnLog(const std::shared_ptr<Object>& /*sender*/,
     const std::size_t before = pending_.size();
     if (Buffer(*e)) {
       RotateIfFull(before);
-      if (WriteDue()) WritePending(pending_.size());
+      if (WriteDue(e->get_flags())) WritePending(pending_.size());
     }
     report = TakeReport();
   }
@@ -173,9 +173,9 @@ bool FileSubscriber::RotationDue(std::uint64_t size, std::uint64_t incoming) con
   return options_.max_size != 0 && size > 0 && size + incoming > options_.max_size;
 }
 
-bool FileSubscriber::WriteDue() const {
+bool FileSubscriber::WriteDue(std::uint32_t flags) const {
   if (failing_) return false;  // tried at this record already
-  if (pending_.size() >= kWriteAt) return true;
+  if (pending_.size() >= kWriteAt || (flags & options_.flush_on) != 0) return true;
   switch (options_.flush) {
     case FlushPolicy::kEachRecord:
       return true;

@@ -105,7 +105,8 @@ void cLog::set_owner(std::shared_ptr<Object> value) noexcept {
   scope.LetGo(std::move(value));
 }
 
-std::int32_t cLog::WriteAccepted(std::int32_t code, std::u16string_view message) {
+std::int32_t cLog::WriteAccepted(std::uint32_t flags, std::int32_t code,
+                                 std::u16string_view message) {
   detail::ReleaseScope scope;
   std::shared_ptr<Object> owner;  // let go of after the lock
   std::int64_t count = static_cast<std::int64_t>(message.size());
@@ -113,19 +114,19 @@ std::int32_t cLog::WriteAccepted(std::int32_t code, std::u16string_view message)
     detail::RecursiveLockGuard lock(*m_cr_sec);
     const bool with_time = m_display_time.load(std::memory_order_relaxed);
     if (with_time) count += static_cast<std::int64_t>(kPrefixLength);
-    ComposeOrTrace(code, message, with_time, owner);
+    ComposeOrTrace(flags, code, message, with_time, owner);
   }
   scope.LetGo(std::move(owner));
   return Count(count);
 }
 
-std::int32_t cLog::WriteAccepted(std::int32_t code, const char* szFmt) {
+std::int32_t cLog::WriteAccepted(std::uint32_t flags, std::int32_t code, const char* szFmt) {
   const std::string_view native(szFmt);
   detail::ReleaseScope scope;
   std::shared_ptr<Object> owner;
   {
     detail::RecursiveLockGuard lock(*m_cr_sec);
-    ComposeOrTrace(code, native, m_display_time.load(std::memory_order_relaxed), owner);
+    ComposeOrTrace(flags, code, native, m_display_time.load(std::memory_order_relaxed), owner);
   }
   scope.LetGo(std::move(owner));
   return Count(static_cast<std::int64_t>(std::min<std::size_t>(native.size(), kMaxCount)));
@@ -133,12 +134,12 @@ std::int32_t cLog::WriteAccepted(std::int32_t code, const char* szFmt) {
 
 // The trace line is written outside the catch block (see HandlerErrorLine).
 template <class Message>
-KORVANE_CATCHES_FORCED_UNWIND void cLog::ComposeOrTrace(std::int32_t code, Message message,
-                                                        bool with_time,
+KORVANE_CATCHES_FORCED_UNWIND void cLog::ComposeOrTrace(std::uint32_t flags, std::int32_t code,
+                                                        Message message, bool with_time,
                                                         std::shared_ptr<Object>& owner) {
   String error;
   try {
-    Compose(code, message, with_time, owner);
+    Compose(flags, code, message, with_time, owner);
     return;
   } catch (abi::__forced_unwind&) {
     throw;  // thread cancellation must run its course
@@ -152,7 +153,7 @@ KORVANE_CATCHES_FORCED_UNWIND void cLog::ComposeOrTrace(std::int32_t code, Messa
 // one block, written in place: the owner's text, the separator, the prefix
 // (ASCII, so widening each byte is its conversion) and the message.
 template <class Message>
-void cLog::Compose(std::int32_t code, Message message, bool with_time,
+void cLog::Compose(std::uint32_t flags, std::int32_t code, Message message, bool with_time,
                    std::shared_ptr<Object>& owner) {
   const std::size_t prefix_length = with_time ? kPrefixLength : 0;
   char prefix[kPrefixLength];
@@ -177,7 +178,7 @@ void cLog::Compose(std::int32_t code, Message message, bool with_time,
     out = std::copy_n(prefix, prefix_length, out);
     Fill(message, out, units);
   });
-  Dispatch(now, code, std::move(line));
+  Dispatch(now, flags, code, std::move(line));
 }
 
 std::int32_t cLog::writeString(std::uint32_t nFlags, std::int32_t code, const char* szBuffer) {
@@ -187,8 +188,10 @@ std::int32_t cLog::writeString(std::uint32_t nFlags, std::int32_t code, const ch
   return write(nFlags, code, text);
 }
 
-void cLog::Dispatch(DateTime::Clock::time_point when, std::int32_t code, String&& text) {
-  auto record = std::make_shared<eventArgsLog>(eventArgsLog::Key(), when, code, std::move(text));
+void cLog::Dispatch(DateTime::Clock::time_point when, std::uint32_t flags, std::int32_t code,
+                    String&& text) {
+  auto record =
+      std::make_shared<eventArgsLog>(eventArgsLog::Key(), when, code, std::move(text), flags);
   Raise(SelfReference(), record);  // the write's ReleaseScope serves the dispatch
 }
 

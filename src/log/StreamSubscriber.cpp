@@ -14,7 +14,7 @@ namespace Korvane {
 
 void StreamSubscriber::OnLog(const std::shared_ptr<Object>& /*sender*/,
                              const std::shared_ptr<eventArgsLog>& e) {
-  if (!e) return;
+  if (!e || !Takes(*e)) return;
   thread_local std::string line;  // reused, so a record costs no allocation
   line.clear();
   try {

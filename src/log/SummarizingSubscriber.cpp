@@ -1,0 +1,228 @@
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "Korvane/SubscriberWrappers.h"
+#include "Korvane/runtime/Exception.h"
+#include "log/GuardedCall.h"
+
+namespace Korvane {
+
+namespace {
+
+using Clock = SummarizingSubscriber::Clock;
+
+// The writer's time prefix: 'D' a digit, anything else itself.
+constexpr std::u16string_view kPrefixShape = u"DDDD/DD/DD DD:DD:DD DDD ";
+
+bool HasPrefixShape(std::u16string_view text, std::size_t at) {
+  for (std::size_t i = 0; i < kPrefixShape.size(); ++i) {
+    const char16_t c = text[at + i];
+    if (kPrefixShape[i] == u'D' ? (c < u'0' || c > u'9') : c != kPrefixShape[i]) return false;
+  }
+  return true;
+}
+
+// Where the first span of the time prefix's form starts in `text`, or npos.
+std::size_t FindPrefix(std::u16string_view text) {
+  for (std::size_t at = 0; at + kPrefixShape.size() <= text.size(); ++at) {
+    if (HasPrefixShape(text, at)) return at;
+  }
+  return std::u16string_view::npos;
+}
+
+// One memcmp: char_traits<char16_t> compares unit by unit.
+bool Equal(std::u16string_view a, std::u16string_view b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
+}
+
+// `line` equals `last` but for the span of the prefix's form at `prefix`
+// in `last` (npos: none), which `line` must have there too.
+bool SameLine(std::u16string_view line, std::u16string_view last, std::size_t prefix) {
+  if (line.size() != last.size()) return false;
+  if (prefix == std::u16string_view::npos) return Equal(line, last);
+  const std::size_t tail = prefix + kPrefixShape.size();
+  return Equal(line.substr(tail), last.substr(tail)) &&
+         Equal(line.substr(0, prefix), last.substr(0, prefix)) && HasPrefixShape(line, prefix);
+}
+
+// The window in the clock's unit; one too long for it is as long as it can
+// be, one of 0 or less none.
+Clock::duration Window(std::chrono::milliseconds window) {
+  if (window.count() <= 0) return Clock::duration::zero();
+  if (window >= std::chrono::duration_cast<std::chrono::milliseconds>(Clock::duration::max())) {
+    return Clock::duration::max();
+  }
+  return window;
+}
+
+Clock::duration Period(std::uint32_t rate) {
+  if (rate == 0) return Clock::duration::zero();
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)) / rate;
+}
+
+std::int64_t WholeSecondsUp(Clock::duration d) {
+  const auto s = std::chrono::ceil<std::chrono::seconds>(d).count();
+  return std::max<std::int64_t>(s, 1);
+}
+
+}  // namespace
+
+SummarizingSubscriber::SummarizingSubscriber(std::shared_ptr<LogSubscriber> inner,
+                                             SummarizingSubscriberOptions options)
+    : LogSubscriber(options.mask),
+      inner_(std::move(inner)),
+      options_(std::move(options)),
+      window_(Window(options_.window)),
+      period_(Period(options_.rate)),
+      tolerance_(period_ * ((options_.burst == 0 ? options_.rate : options_.burst) - 1)) {
+  if (!inner_) throw ArgumentNullException(u"inner");
+}
+
+SummarizingSubscriber::~SummarizingSubscriber() { PassPending(); }
+
+Clock::time_point SummarizingSubscriber::Now() const {
+  return options_.clock ? options_.clock() : Clock::now();
+}
+
+void SummarizingSubscriber::OnLog(const std::shared_ptr<Object>& sender,
+                                  const std::shared_ptr<eventArgsLog>& e) {
+  if (!e || !Takes(*e)) return;
+  const Clock::time_point now = Now();
+  Pending pending;
+  String released;  // the previous line, let go of after the lock
+  bool pass = false;
+  {
+    detail::MutexLock lock(mutex_);
+    pass = Admit(*e, now, pending, released);
+    // Changed only under the lock, so a plain store will do.
+    if (!pass)
+      suppressed_.store(suppressed_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  }
+  for (int i = 0; i < pending.size; ++i) Pass(sender, pending.items[i]);
+  if (pass) {
+    detail::GuardedCall([&] { inner_->OnLog(sender, e); },
+                        "SummarizingSubscriber: the wrapped subscriber failed", failures_);
+  }
+}
+
+void SummarizingSubscriber::Flush() {
+  PassPending();
+  detail::GuardedCall([&] { inner_->Flush(); },
+                      "SummarizingSubscriber: the wrapped subscriber failed to flush", failures_);
+}
+
+void SummarizingSubscriber::PassPending() {
+  Pending pending;
+  std::vector<Summary> rates;
+  {
+    detail::MutexLock lock(mutex_);
+    try {
+      TakeAll(Now(), pending, rates);
+    } catch (const std::bad_alloc&) {
+      failures_.fetch_add(1, std::memory_order_relaxed);  // the rates not taken wait
+    }
+  }
+  std::sort(rates.begin(), rates.end(),
+            [](const Summary& a, const Summary& b) { return a.code < b.code; });
+  for (int i = 0; i < pending.size; ++i) Pass(nullptr, pending.items[i]);
+  for (const Summary& s : rates) Pass(nullptr, s);
+}
+
+// True when `e` passes; the summaries to pass before it go to `pending`.
+bool SummarizingSubscriber::Admit(const eventArgsLog& e, Clock::time_point now, Pending& pending,
+                                  String& released) {
+  if (window_ > Clock::duration::zero()) {
+    if (has_last_ && e.get_code() == last_code_ && now - last_passed_ < window_ &&
+        SameLine(e.get_message().View(), last_message_.View(), last_prefix_)) {
+      ++repeats_;
+      repeat_bits_ |= e.get_flags();
+      return false;
+    }
+    if (repeats_ > 0) {
+      pending.items[pending.size++] = {true, last_code_, repeat_bits_, repeats_, 0};
+    }
+    has_last_ = true;
+    last_code_ = e.get_code();
+    released = std::exchange(last_message_, e.get_message());
+    last_prefix_ = FindPrefix(last_message_.View());
+    last_passed_ = now;
+    repeats_ = 0;
+    repeat_bits_ = 0;
+  }
+  return options_.rate == 0 || AdmitRate(e, now, pending);
+}
+
+// The bucket's `due` is when it would be full again were no record to
+// come (the generic cell rate algorithm): a record passes while `due` is
+// at most `tolerance_` ahead of now, and moves it one period on.
+bool SummarizingSubscriber::AdmitRate(const eventArgsLog& e, Clock::time_point now,
+                                      Pending& pending) {
+  Bucket* bucket = nullptr;
+  try {
+    bucket = &buckets_[e.get_code()];
+  } catch (const std::bad_alloc&) {
+    failures_.fetch_add(1, std::memory_order_relaxed);
+    return true;  // no room to count it: the record is not held back
+  }
+  if (bucket->due - now > tolerance_) {
+    if (bucket->left_out == 0) bucket->first_left_out = now;
+    ++bucket->left_out;
+    bucket->bits |= e.get_flags();
+    return false;
+  }
+  bucket->due = std::max(bucket->due, now) + period_;
+  if (bucket->left_out > 0) {
+    pending.items[pending.size++] = {false, e.get_code(), bucket->bits, bucket->left_out,
+                                     WholeSecondsUp(now - bucket->first_left_out)};
+    bucket->left_out = 0;
+    bucket->bits = 0;
+  }
+  return true;
+}
+
+// Every pending summary: the repeats into `pending`, the rates into `rates`.
+void SummarizingSubscriber::TakeAll(Clock::time_point now, Pending& pending,
+                                    std::vector<Summary>& rates) {
+  if (repeats_ > 0) {
+    pending.items[pending.size++] = {true, last_code_, repeat_bits_, repeats_, 0};
+    repeats_ = 0;
+    repeat_bits_ = 0;
+  }
+  for (auto& [code, bucket] : buckets_) {
+    if (bucket.left_out == 0) continue;
+    rates.push_back(
+        {false, code, bucket.bits, bucket.left_out, WholeSecondsUp(now - bucket.first_left_out)});
+    bucket.left_out = 0;
+    bucket.bits = 0;
+  }
+}
+
+void SummarizingSubscriber::Pass(const std::shared_ptr<Object>& sender, const Summary& summary) {
+  detail::GuardedCall(
+      [&] {
+        char text[96];
+        if (summary.repeats) {
+          std::snprintf(text, sizeof text, "last message repeated %llu times",
+                        static_cast<unsigned long long>(summary.count));
+        } else {
+          std::snprintf(text, sizeof text, "%llu records with code %d left out in the last %lld s",
+                        static_cast<unsigned long long>(summary.count), summary.code,
+                        static_cast<long long>(summary.seconds));
+        }
+        auto record = std::make_shared<eventArgsLog>(summary.code, String::FromNative(text));
+        record->set_flags(summary.bits);
+        inner_->OnLog(sender, record);
+      },
+      "SummarizingSubscriber: the wrapped subscriber failed", failures_);
+}
+
+}  // namespace Korvane

@@ -1,0 +1,373 @@
+// The category bits a record carries, each ready-made subscriber's mask,
+// the asynchronous subscriber's test before queueing, and flushing on bits.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CollectingSubscriber.h"
+#include "Korvane/Log.h"
+#include "Korvane/LogFormat.h"
+#include "Korvane/SubscriberWrappers.h"
+#include "Korvane/Subscribers.h"
+#include "SubscriberTestSupport.h"
+
+namespace Korvane {
+namespace {
+
+using testing::CollectingSubscriber;
+using testing::Lines;
+using testing::ReadFile;
+using testing::TempFolder;
+using namespace std::chrono_literals;
+
+constexpr std::uint32_t kInfo = 0x1;
+constexpr std::uint32_t kError = 0x4;
+
+std::shared_ptr<cLog> AllBitsWriter() { return std::make_shared<cLog>(kAllCategories, false); }
+
+// --- the record's bits ---------------------------------------------------------
+
+TEST(RecordFlagsTest, EveryWriteFormGivesItsBitsToTheRecord) {
+  auto log = AllBitsWriter();
+  auto sink = std::make_shared<CollectingSubscriber>();
+  log->add__event_log(sink->Handler());
+  const String text(u"text");
+  const std::vector<std::function<void(std::uint32_t)>> forms = {
+      [&](std::uint32_t bits) { log->write(bits, 1, text); },
+      [&](std::uint32_t bits) { log->write(bits, 1, u"literal"); },
+      [&](std::uint32_t bits) { log->write(bits, 1, "native"); },
+      [&](std::uint32_t bits) { log->writeString(bits, 1, "converted"); },
+      [&](std::uint32_t bits) { log->write(bits, 1, "{} formatted", 1); },
+  };
+  // Several bits at once, and the top bit: the bits are kept as passed.
+  const std::uint32_t bits[] = {0x1, 0x6, 0x80000000u, kAllCategories};
+  std::vector<std::uint32_t> expected;
+  for (const auto& form : forms) {
+    for (std::uint32_t b : bits) {
+      form(b);
+      expected.push_back(b);
+    }
+  }
+  std::vector<std::uint32_t> got;
+  for (const auto& line : sink->lines()) got.push_back(line.bits);
+  EXPECT_EQ(got, expected);
+  log->remove__event_log(sink->Handler());
+}
+
+TEST(RecordFlagsTest, HostMadeRecordsHaveNoBitsUntilSet) {
+  eventArgsLog plain;
+  eventArgsLog with_text(String(u"x"));
+  eventArgsLog with_code(3, String(u"x"));
+  EXPECT_EQ(plain.get_flags(), 0u);
+  EXPECT_EQ(with_text.get_flags(), 0u);
+  EXPECT_EQ(with_code.get_flags(), 0u);
+  with_code.set_flags(0x30);
+  EXPECT_EQ(with_code.get_flags(), 0x30u);
+  EXPECT_EQ(with_code.get_code(), 3);  // nothing else changes
+}
+
+// --- the mask of every ready-made subscriber -------------------------------------
+
+// One subscriber under test, made with a mask, and a count of the records
+// it has passed on to where it writes.
+class Probe {
+ public:
+  virtual ~Probe() = default;
+  virtual std::shared_ptr<LogSubscriber> subscriber() = 0;
+  virtual std::size_t Taken() = 0;
+};
+
+class StreamProbe : public Probe {
+ public:
+  explicit StreamProbe(std::uint32_t mask) {
+    if (::pipe2(fds_, O_NONBLOCK | O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+    sub_ = std::make_shared<StreamSubscriber>(fds_[1]);
+    sub_->set_mask(mask);
+  }
+  ~StreamProbe() override {
+    ::close(fds_[0]);
+    ::close(fds_[1]);
+  }
+  std::shared_ptr<LogSubscriber> subscriber() override { return sub_; }
+  std::size_t Taken() override {
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fds_[0], buffer, sizeof buffer)) > 0;) {
+      bytes_.append(buffer, static_cast<std::size_t>(n));
+    }
+    return Lines(bytes_).size();
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+  std::shared_ptr<StreamSubscriber> sub_;
+  std::string bytes_;
+};
+
+class FileProbe : public Probe {
+ public:
+  explicit FileProbe(std::uint32_t mask) {
+    FileSubscriberOptions options;
+    options.mask = mask;
+    sub_ = std::make_shared<FileSubscriber>(folder_ / "probe.log", options);
+  }
+  std::shared_ptr<LogSubscriber> subscriber() override { return sub_; }
+  std::size_t Taken() override { return Lines(ReadFile(folder_ / "probe.log")).size(); }
+
+ private:
+  TempFolder folder_;
+  std::shared_ptr<FileSubscriber> sub_;
+};
+
+// A wrapper in front of a collecting subscriber that takes everything.
+class WrapperProbe : public Probe {
+ public:
+  using Make = std::function<std::shared_ptr<LogSubscriber>(std::shared_ptr<LogSubscriber> inner,
+                                                            std::uint32_t mask)>;
+  WrapperProbe(const Make& make, std::uint32_t mask)
+      : inner_(std::make_shared<CollectingSubscriber>()), sub_(make(inner_, mask)) {}
+  std::shared_ptr<LogSubscriber> subscriber() override { return sub_; }
+  std::size_t Taken() override {
+    sub_->Flush();
+    return inner_->lines().size();
+  }
+
+ private:
+  std::shared_ptr<CollectingSubscriber> inner_;
+  std::shared_ptr<LogSubscriber> sub_;
+};
+
+struct Kind {
+  const char* name;
+  std::function<std::unique_ptr<Probe>(std::uint32_t mask)> make;
+};
+
+const Kind kKinds[] = {
+    {"Stream", [](std::uint32_t mask) { return std::make_unique<StreamProbe>(mask); }},
+    {"File", [](std::uint32_t mask) { return std::make_unique<FileProbe>(mask); }},
+    {"Async",
+     [](std::uint32_t mask) {
+       return std::make_unique<WrapperProbe>(
+           [](std::shared_ptr<LogSubscriber> inner, std::uint32_t m) {
+             AsyncSubscriberOptions options;
+             options.mask = m;
+             return std::make_shared<AsyncSubscriber>(std::move(inner), options);
+           },
+           mask);
+     }},
+    {"Tee",
+     [](std::uint32_t mask) {
+       return std::make_unique<WrapperProbe>(
+           [](std::shared_ptr<LogSubscriber> inner, std::uint32_t m) {
+             auto tee = std::make_shared<Tee>(std::move(inner));
+             tee->set_mask(m);
+             return tee;
+           },
+           mask);
+     }},
+    {"Summarizing",
+     [](std::uint32_t mask) {
+       return std::make_unique<WrapperProbe>(
+           [](std::shared_ptr<LogSubscriber> inner, std::uint32_t m) {
+             SummarizingSubscriberOptions options;
+             options.mask = m;
+             return std::make_shared<SummarizingSubscriber>(std::move(inner), options);
+           },
+           mask);
+     }},
+};
+
+void PrintTo(const Kind& kind, std::ostream* out) { *out << kind.name; }
+
+struct FilterRow {
+  std::uint32_t write_bits;
+  std::uint32_t mask;
+  bool taken;
+};
+
+const FilterRow kFilterRows[] = {
+    {0x1, kAllCategories, true},  // the default mask
+    {0x1, 0x1, true},
+    {0x1, 0x2, false},
+    {0x3, 0x2, true},  // any one bit is enough, as for the writer's mask
+    {0x6, 0x9, false},
+    {0x80000000u, 0x80000000u, true},  // the top bit
+    {kAllCategories, 0, false},        // mask 0 refuses every written record
+};
+
+class SubscriberMaskTest : public ::testing::TestWithParam<Kind> {};
+
+TEST_P(SubscriberMaskTest, TakesARecordWhoseBitsMeetItsMask) {
+  for (const FilterRow& row : kFilterRows) {
+    SCOPED_TRACE(::testing::Message()
+                 << std::hex << "bits 0x" << row.write_bits << " mask 0x" << row.mask);
+    auto probe = GetParam().make(row.mask);
+    EXPECT_EQ(probe->subscriber()->get_mask(), row.mask);
+    auto log = AllBitsWriter();
+    log->add__event_log(probe->subscriber()->Handler());
+    log->write(row.write_bits, 1, u"line");
+    log->remove__event_log(probe->subscriber()->Handler());
+    EXPECT_EQ(probe->Taken(), row.taken ? 1u : 0u);
+  }
+}
+
+TEST_P(SubscriberMaskTest, AlwaysTakesARecordWithoutBits) {
+  for (const std::uint32_t mask : {kAllCategories, 0x2u, 0u}) {
+    auto probe = GetParam().make(mask);
+    probe->subscriber()->OnLog(nullptr, std::make_shared<eventArgsLog>(7, String(u"host")));
+    EXPECT_EQ(probe->Taken(), 1u) << "mask " << mask;
+  }
+}
+
+TEST_P(SubscriberMaskTest, AChangedMaskAppliesToTheNextRecord) {
+  auto probe = GetParam().make(kAllCategories);
+  auto log = AllBitsWriter();
+  log->add__event_log(probe->subscriber()->Handler());
+  log->write(0x2, 1, u"taken");
+  probe->subscriber()->set_mask(0x1);
+  log->write(0x2, 1, u"refused");
+  log->write(0x1, 1, u"taken again");
+  log->remove__event_log(probe->subscriber()->Handler());
+  EXPECT_EQ(probe->Taken(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SubscriberMaskTest, ::testing::ValuesIn(kKinds),
+                         [](const auto& kind) { return std::string(kind.param.name); });
+
+// --- the asynchronous subscriber tests before it queues ----------------------------
+
+// Holds the background thread inside its first record until opened.
+class GatedSubscriber : public LogSubscriber {
+ public:
+  void OnLog(const std::shared_ptr<Object>&, const std::shared_ptr<eventArgsLog>& e) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    entered_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return open_; });
+    texts_.push_back(e->get_message().ToUtf8());
+  }
+  bool WaitEntered() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, 10s, [&] { return entered_; });
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  std::vector<std::string> texts() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return texts_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+  bool entered_ = false;
+  std::vector<std::string> texts_;
+};
+
+TEST(AsyncSubscriberMaskTest, ARefusedRecordIsNeverQueued) {
+  auto inner = std::make_shared<GatedSubscriber>();
+  AsyncSubscriberOptions options;
+  options.capacity = 1;
+  options.policy = OverflowPolicy::kDropNewest;
+  options.mask = kError;
+  auto async = std::make_shared<AsyncSubscriber>(inner, options);
+  auto log = AllBitsWriter();
+  log->add__event_log(async->Handler());
+  log->write(kError, 1, u"first");  // taken by the thread, which waits at the gate
+  ASSERT_TRUE(inner->WaitEntered());
+  log->write(kError, 1, u"second");  // fills the one slot
+  for (int i = 0; i < 100; ++i) log->write(kInfo, 1, u"refused");
+  EXPECT_EQ(async->get_dropped(), 0u);  // the refused ones took no slot
+  log->write(kError, 1, u"third");      // the queue is full: dropped
+  EXPECT_EQ(async->get_dropped(), 1u);
+  inner->Open();
+  async->Flush();
+  EXPECT_EQ(inner->texts(), (std::vector<std::string>{"first", "second"}));
+  log->remove__event_log(async->Handler());
+}
+
+TEST(AsyncSubscriberMaskTest, TheOldConstructorStillTakesEverything) {
+  auto inner = std::make_shared<CollectingSubscriber>();
+  auto async = std::make_shared<AsyncSubscriber>(inner, 4, OverflowPolicy::kBlock);
+  EXPECT_EQ(async->get_mask(), kAllCategories);
+  auto log = AllBitsWriter();
+  log->add__event_log(async->Handler());
+  log->write(0x40, 1, u"any");
+  async->Flush();
+  EXPECT_EQ(inner->texts(), (std::vector<std::string>{"any"}));
+  log->remove__event_log(async->Handler());
+}
+
+// --- flushing on bits ----------------------------------------------------------------
+
+TEST(FlushOnTest, AFileWritesARecordWithTheBitsBeforeTheWriteReturns) {
+  struct Row {
+    std::uint32_t flush_on;
+    std::uint32_t bits;
+    bool in_file;
+  };
+  const Row rows[] = {
+      {kError, kError, true},
+      {kError | 0x8, 0x8 | kInfo, true},  // any one bit
+      {kError, kInfo, false},             // kExplicit keeps it
+      {0, kError, false},                 // the default: none
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::Message() << "flush_on " << row.flush_on << " bits " << row.bits);
+    TempFolder folder;
+    FileSubscriberOptions options;
+    options.flush = FlushPolicy::kExplicit;
+    options.flush_on = row.flush_on;
+    auto file = std::make_shared<FileSubscriber>(folder / "f.log", options);
+    auto log = AllBitsWriter();
+    log->add__event_log(file->Handler());
+    log->write(kInfo, 1, u"before");
+    log->write(row.bits, 1, u"flagged");
+    const std::vector<std::string> expected =
+        row.in_file ? std::vector<std::string>{"before", "flagged"} : std::vector<std::string>{};
+    EXPECT_EQ(Lines(ReadFile(folder / "f.log")), expected);  // what waited goes first
+    log->remove__event_log(file->Handler());
+  }
+}
+
+// Polls for at most 10 s, without flushing anything.
+bool FileSoonHolds(const std::filesystem::path& path, const std::vector<std::string>& lines) {
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < until) {
+    if (Lines(ReadFile(path)) == lines) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return false;
+}
+
+TEST(FlushOnTest, AnAsyncSubscriberFlushesItsInnerAfterARecordWithTheBits) {
+  TempFolder folder;
+  FileSubscriberOptions file_options;
+  file_options.flush = FlushPolicy::kExplicit;  // the file alone would keep both lines
+  auto file = std::make_shared<FileSubscriber>(folder / "a.log", file_options);
+  AsyncSubscriberOptions options;
+  options.flush_on = kError;
+  auto async = std::make_shared<AsyncSubscriber>(file, options);
+  auto log = AllBitsWriter();
+  log->add__event_log(async->Handler());
+  log->write(kInfo, 1, u"before");
+  log->write(kError, 1, u"error");
+  EXPECT_TRUE(FileSoonHolds(folder / "a.log", {"before", "error"}));
+  log->remove__event_log(async->Handler());
+}
+
+}  // namespace
+}  // namespace Korvane
