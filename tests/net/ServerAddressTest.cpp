@@ -524,8 +524,9 @@ class LoopbackListener {
 TEST(ServerAddressConnect, ConnectsThroughTheHandedOutRecord) {
   const LoopbackListener listener;
   ASSERT_TRUE(listener.ok());
-  // localhost goes to the system lookup (see HostLookupGuard.cpp).
-  for (const char16_t* host : {u"127.0.0.1:", u"localhost:"}) {
+  // Numeric, and loopback: nothing is looked up (see HostLookupGuard.cpp),
+  // nothing leaves the machine.
+  for (const char16_t* host : {u"127.0.0.1:", u"127.1:", u"  127.0.0.1 :"}) {
     cServerAddress server;
     server.set_netAddress(String::Concat(host, Korvane::Int32::ToString(listener.port())));
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
