@@ -1,6 +1,8 @@
 #include "Korvane/runtime/Exception.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <new>
 #include <string>
 #include <string_view>
@@ -52,6 +54,15 @@ std::string WhatText(const String& message) {
 
 bool IsControl(char16_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
+// The units a quote shows as a backslash and a letter (or themselves).
+struct NamedEscape {
+  char16_t unit;
+  char16_t name;
+};
+constexpr NamedEscape kNamedEscapes[] = {
+    {u'\n', u'n'}, {u'\r', u'r'}, {u'\t', u't'}, {u'\\', u'\\'}, {u'"', u'"'},
+};
+
 }  // namespace
 
 namespace detail {
@@ -69,31 +80,17 @@ String QuoteInput(std::u16string_view text) {
     quoted.reserve(shown * 4 + 5);
     quoted += u'"';
     for (const char16_t c : text.substr(0, shown)) {
-      switch (c) {
-        case u'\n':
-          quoted += u"\\n";
-          break;
-        case u'\r':
-          quoted += u"\\r";
-          break;
-        case u'\t':
-          quoted += u"\\t";
-          break;
-        case u'\\':
-          quoted += u"\\\\";
-          break;
-        case u'"':
-          quoted += u"\\\"";
-          break;
-        default:
-          if (IsControl(c)) {
-            constexpr char16_t kHex[] = u"0123456789abcdef";
-            quoted += u"\\x";
-            quoted += kHex[c >> 4];
-            quoted += kHex[c & 0xF];
-          } else {
-            quoted += c;
-          }
+      const auto* named = std::ranges::find(kNamedEscapes, c, &NamedEscape::unit);
+      if (named != std::end(kNamedEscapes)) {
+        quoted += u'\\';
+        quoted += named->name;
+      } else if (IsControl(c)) {
+        constexpr char16_t kHex[] = u"0123456789abcdef";
+        quoted += u"\\x";
+        quoted += kHex[c >> 4];
+        quoted += kHex[c & 0xF];
+      } else {
+        quoted += c;
       }
     }
     quoted += u'"';
