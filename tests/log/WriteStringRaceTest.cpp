@@ -44,12 +44,12 @@ enum class Via { kWriteString, kNative };
 
 struct Racer {
   std::string text;
-  Via via;
-  std::int32_t code;
+  Via via = Via::kWriteString;
+  std::int32_t code = 0;
 };
 
 struct RaceCase {
-  const char* name;
+  const char* name = nullptr;
   Racer first;
   Racer second;
 };
