@@ -1,5 +1,5 @@
-// A tour of Korvane: each section shows one building block at work. The
-// only name it looks up is localhost.
+// A tour of Korvane: each section shows one building block at work. It
+// looks up no host name: every address it uses is numeric.
 #include <exception>
 #include <iostream>
 

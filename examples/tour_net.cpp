@@ -1,6 +1,7 @@
 // Tour: a server address takes "host:port" text, resolves the host into an
 // IPv4 endpoint that the sockets interface takes as it is, and carries the
-// login for that server.
+// login for that server. Every address here is numeric, so the tour looks
+// up no name.
 #include <arpa/inet.h>
 
 #include <memory>
@@ -18,9 +19,10 @@ void TourNet(std::ostream& out) {
   out << "net: 10.1.2.3:2000 -> name " << server->get_netNameAddress() << ", endpoint "
       << server->get_netAddress() << "\n";
 
-  server->set_netAddress(u"localhost:70000");  // ports keep their low 16 bits
+  // Numeric, so nothing is looked up; ports keep their low 16 bits.
+  server->set_netAddress(u"127.0.0.1:70000");
   const sockaddr_in* record = server->address()->address();
-  out << "net: localhost:70000 -> " << server->get_netAddress() << " (family " << record->sin_family
+  out << "net: 127.0.0.1:70000 -> " << server->get_netAddress() << " (family " << record->sin_family
       << ", port " << ntohs(record->sin_port) << ", ready for connect)\n";
 
   try {

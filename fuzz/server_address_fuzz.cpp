@@ -5,14 +5,15 @@
 // that answers an address, nothing, 255.255.255.255, or raises; or copies an
 // arbitrary 16-byte endpoint in. Checked after every step:
 //  - after an error nothing changed: name, all 16 bytes of the endpoint;
-//    a bad port (FormatException / OverflowException, by the Int32 rules)
-//    asked no lookup;
+//    a host holding U+0000 (ArgumentException) or a bad port
+//    (FormatException / OverflowException, by the Int32 rules) asked no
+//    lookup;
 //  - after success the name is the text before the first ":" as given, the
 //    port is the low 16 bits of the number after it (unchanged without a
 //    ":"), the family is AF_INET and the eight trailing bytes stay; numeric
 //    host text agrees with inet_aton and asks no lookup, the empty host asks
 //    none and gives 255.255.255.255, any other host asks exactly one lookup
-//    with the UTF-8 form of the trimmed host (cut at U+0000);
+//    with the UTF-8 form of the trimmed host;
 //  - the getters agree with the state, and the text round-trips: assigning
 //    get_netNameAddressExt() again gives the same state.
 #include <arpa/inet.h>
@@ -107,13 +108,12 @@ std::string Utf8Of(std::u16string_view text) {
   return out;
 }
 
-// The native host text the lookup is to get: trimmed, UTF-8, cut at the
-// first zero byte.
+// The native host text the lookup is to get: trimmed, UTF-8 (a host with
+// U+0000 never gets that far).
 std::string NativeHost(std::u16string_view host) {
   while (!host.empty() && IsWhiteSpace(host.front())) host.remove_prefix(1);
   while (!host.empty() && IsWhiteSpace(host.back())) host.remove_suffix(1);
   std::string native = Utf8Of(host);
-  native.resize(std::strlen(native.c_str()));
   return native;
 }
 
@@ -165,7 +165,7 @@ void CheckGetters(const Korvane::cServerAddress& server) {
 
 // What assigning `text` must do, worked out from the rules alone.
 struct Prediction {
-  enum Kind { kFine, kFormat, kOverflow, kLookupRaises } kind = kFine;
+  enum Kind { kFine, kArgument, kFormat, kOverflow, kLookupRaises } kind = kFine;
   State after;
   std::optional<std::string> lookup;  // the one name the lookup gets
 };
@@ -175,6 +175,10 @@ Prediction Predict(const State& before, std::u16string_view text, const FakeLook
   p.after = before;
   const std::size_t colon = text.find(u':');
   const std::u16string_view host = text.substr(0, colon);
+  if (host.find(u'\0') != std::u16string_view::npos) {
+    p.kind = Prediction::kArgument;
+    return p;
+  }
   if (colon != std::u16string_view::npos) {
     bool overflow = false;
     const auto port = Korvane::Int32::TryParse(text.substr(colon + 1), &overflow);
@@ -226,6 +230,8 @@ bool Assign(Korvane::cServerAddress& server, const Korvane::String& text, std::u
         server.set_netAddress(text);
         break;
     }
+  } catch (const Korvane::ArgumentException&) {
+    got = Prediction::kArgument;
   } catch (const Korvane::FormatException&) {
     got = Prediction::kFormat;
   } catch (const Korvane::OverflowException&) {

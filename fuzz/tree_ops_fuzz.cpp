@@ -88,10 +88,18 @@ struct World {
   std::u16string keys[kNodes];
   std::shared_ptr<Object> tags[kNodes];
   // The collection each node holds (absent allowed), and the model of every
-  // collection by address; the shared_ptrs keep the addresses unique.
+  // collection by address. `kept` holds every collection ever modelled for
+  // the whole run: a collection freed by a replacement could otherwise be
+  // reused at the same address by a new one, which would inherit a stale
+  // model.
   std::shared_ptr<SortedList> lists[kNodes];
   std::map<const SortedList*, ModelList> models;
   std::vector<std::shared_ptr<SortedList>> kept;
+
+  // Starts modelling `list` (empty) unless it is modelled already.
+  void Track(const std::shared_ptr<SortedList>& list) {
+    if (list && models.emplace(list.get(), ModelList{}).second) kept.push_back(list);
+  }
   std::shared_ptr<Object> other = std::make_shared<Object>();
 };
 
@@ -256,10 +264,7 @@ void SetNodes(World& w, std::size_t a, Input& in) {
 }
 
 void Replace(World& w, std::size_t a, std::shared_ptr<SortedList> list) {
-  if (list && !w.models.count(list.get())) {
-    w.models[list.get()] = {};
-    w.kept.push_back(list);
-  }
+  w.Track(list);
   w.nodes[a]->items(list);
   w.lists[a] = std::move(list);
 }
@@ -381,15 +386,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     w.keys[i] = in.Key();
     w.nodes[i] = std::make_shared<cSortedTreeNode>(String(w.keys[i]));
     w.lists[i] = w.nodes[i]->items();
-    w.models[w.lists[i].get()] = {};
+    w.Track(w.lists[i]);
   }
   for (int steps = 0; steps < 48 && !in.Empty(); ++steps) Step(w, in);
   CheckAll(w);
   // Children point at each other (cycles too): clear every collection so
   // the pool frees.
-  for (std::size_t i = 0; i < kNodes; ++i) {
-    if (w.lists[i]) w.lists[i]->Clear();
-  }
   for (const auto& list : w.kept) list->Clear();
   return 0;
 }

@@ -114,9 +114,14 @@ class KORVANE_API cServerAddress : public Object {
   // A host that does not resolve raises nothing and gives 255.255.255.255.
   // Raises, changing nothing (name, address and port all stay):
   //  - NullReferenceException for an absent `addrExt`;
+  //  - ArgumentException for a host holding U+0000 (its native form would
+  //    end there, so the name looked up and the name kept would differ);
   //  - FormatException for port text that is empty or not a decimal
   //    integer ("0x10", "a:b:c", "host:"), OverflowException for one outside
-  //    the signed 32-bit range; both before any lookup;
+  //    the signed 32-bit range; these three before any lookup, each message
+  //    quoting at most the first 64 units of the offending text, control
+  //    characters escaped ("\n", "\x1b"), with "..." after the quote when
+  //    there was more;
   //  - what an installed lookup raises, and OutOfMemoryException.
   // Returns the owned endpoint. Numeric host text makes no lookup. The only
   // text made and kept is the name (none when `addrExt` is all host: the

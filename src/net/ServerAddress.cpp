@@ -10,21 +10,31 @@
 #include "Korvane/runtime/Exception.h"
 #include "Korvane/runtime/Int32.h"
 #include "net/Resolver.h"
+#include "runtime/ErrorText.h"
 
 namespace Korvane {
 namespace {
 
 // The port that `text` gives by Int32::Parse's rules; raises
-// FormatException or OverflowException naming the port text.
+// FormatException or OverflowException quoting the port text.
 std::int32_t ParsePort(std::u16string_view text) {
   bool overflow = false;
   if (const auto value = Int32::TryParse(text, &overflow)) return *value;
   if (overflow) {
     throw OverflowException(
-        String::Concat(u"The port \"", String(text), u"\" lies outside the 32-bit range."));
+        String::Concat(u"The port ", detail::QuoteInput(text), u" lies outside the 32-bit range."));
   }
   throw FormatException(
-      String::Concat(u"The port \"", String(text), u"\" is not a decimal integer."));
+      String::Concat(u"The port ", detail::QuoteInput(text), u" is not a decimal integer."));
+}
+
+// Raises ArgumentException for a host part holding U+0000: its native form
+// would end there, so the name looked up and the name kept would differ.
+void CheckHost(std::u16string_view host) {
+  if (host.find(u'\0') != std::u16string_view::npos) {
+    throw ArgumentException(
+        String::Concat(u"The host ", detail::QuoteInput(host), u" holds a U+0000 unit."));
+  }
 }
 
 // The address that `host`, trimmed, resolves to, as cIpAddress::address
@@ -102,12 +112,13 @@ cIpAddress* cServerAddress::Assign(std::u16string_view text, const String* whole
   const std::size_t colon = text.find(u':');
   // Everything is worked out first and stored at the end, so an error
   // anywhere leaves the name, the address and the port as they were. The
-  // port text is checked before the host is looked up. The results are
+  // host and port texts are checked before the host is looked up. The results are
   // stored field by field, as cIpAddress::address stores them. The name is
   // the one text made here, or `whole` itself when it is all host.
   const bool has_port = colon != std::u16string_view::npos;
-  const std::int32_t port = has_port ? ParsePort(text.substr(colon + 1)) : 0;
   const std::u16string_view host = text.substr(0, colon);
+  CheckHost(host);
+  const std::int32_t port = has_port ? ParsePort(text.substr(colon + 1)) : 0;
   String name = has_port || whole == nullptr ? String(host) : *whole;
   const in_addr resolved = Resolve(host);
   sockaddr_in* record = endpoint.address();

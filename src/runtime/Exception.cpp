@@ -1,7 +1,14 @@
 #include "Korvane/runtime/Exception.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <iterator>
 #include <new>
+#include <string>
+#include <string_view>
 #include <utility>
+
+#include "runtime/ErrorText.h"
 
 namespace Korvane {
 namespace {
@@ -35,17 +42,77 @@ String NullMessage(std::u16string_view param) noexcept {
   }
 }
 
+// The UTF-8 form that what() gives: `message` with each U+0000 shown as
+// \x00, so the C string ends where the message does.
+std::string WhatText(const String& message) {
+  std::string utf8 = message.ToUtf8();
+  for (std::size_t at = utf8.find('\0'); at != std::string::npos; at = utf8.find('\0', at)) {
+    utf8.replace(at, 1, "\\x00");
+  }
+  return utf8;
+}
+
+bool IsControl(char16_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+// The units a quote shows as a backslash and a letter (or themselves).
+struct NamedEscape {
+  char16_t unit;
+  char16_t name;
+};
+constexpr NamedEscape kNamedEscapes[] = {
+    {u'\n', u'n'}, {u'\r', u'r'}, {u'\t', u't'}, {u'\\', u'\\'}, {u'"', u'"'},
+};
+
 }  // namespace
+
+namespace detail {
+
+String QuoteInput(std::u16string_view text) {
+  std::size_t shown = text.size();
+  if (shown > kQuotedUnits) {
+    shown = kQuotedUnits;
+    const char16_t last = text[shown - 1];
+    if (last >= 0xD800 && last <= 0xDBFF) --shown;  // keep a surrogate pair whole
+  }
+  const bool cut = shown < text.size();
+  std::u16string quoted;
+  try {
+    quoted.reserve(shown * 4 + 5);
+    quoted += u'"';
+    for (const char16_t c : text.substr(0, shown)) {
+      const auto* named = std::ranges::find(kNamedEscapes, c, &NamedEscape::unit);
+      if (named != std::end(kNamedEscapes)) {
+        quoted += u'\\';
+        quoted += named->name;
+      } else if (IsControl(c)) {
+        constexpr char16_t kHex[] = u"0123456789abcdef";
+        quoted += u"\\x";
+        quoted += kHex[c >> 4];
+        quoted += kHex[c & 0xF];
+      } else {
+        quoted += c;
+      }
+    }
+    quoted += u'"';
+    if (cut) quoted += u"...";
+  } catch (const std::bad_alloc&) {
+    throw OutOfMemoryException();
+  }
+  return String(quoted);
+}
+
+}  // namespace detail
 
 Exception::Exception() : Exception(Default(kError)) {}
 
 // Only the UTF-8 form takes memory; without it what() gives a fixed text,
-// so making an error never raises another one.
+// so making an error never raises another one. A U+0000 in the message shows
+// as \x00 there, so what() holds the whole message.
 Exception::Exception(String message, String stack_trace)
     : message_(message.IsNull() ? String(u"") : std::move(message)),
       stack_trace_(stack_trace.IsNull() ? String(u"") : std::move(stack_trace)) {
   try {
-    what_ = std::make_shared<const std::string>(message_.ToUtf8());
+    what_ = std::make_shared<const std::string>(WhatText(message_));
   } catch (const std::bad_alloc&) {
   }
 }

@@ -9,6 +9,7 @@
 
 #include "Korvane/runtime/Exception.h"
 #include "runtime/Collation.h"
+#include "runtime/ErrorText.h"
 #include "runtime/SortedListAccess.h"
 
 namespace Korvane {
@@ -19,8 +20,8 @@ constexpr std::size_t kMaxEntries =
     static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
 
 [[noreturn]] void ThrowDuplicate(const String& key) {
-  throw ArgumentException(
-      String::Concat(String(u"An entry with the same key already exists: '"), key, String(u"'.")));
+  throw ArgumentException(String::Concat(String(u"An entry with the same key already exists: "),
+                                         detail::QuoteInput(key.View()), String(u".")));
 }
 
 void RequireKey(const String& key) {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "Korvane/runtime/Exception.h"
+#include "runtime/ErrorText.h"
 #include "runtime/SortedListAccess.h"
 #include "tree/NodeFieldGuard.h"
 
@@ -83,8 +84,9 @@ void TreeCopier::Enter(const cSortedTreeNode& node) {
     return;
   }
   if (!path_.Insert(&node)) {
-    throw ArgumentException(String::Concat(String(u"cSortedTreeNode::Copy: the node with key '"),
-                                           key, String(u"' is its own descendant.")));
+    throw ArgumentException(String::Concat(String(u"cSortedTreeNode::Copy: the node with key "),
+                                           detail::QuoteInput(key.View()),
+                                           String(u" is its own descendant.")));
   }
   auto copy = std::make_shared<cSortedTreeNode>(NodeParts(), std::move(key), std::move(tag));
   if (empty_items != nullptr) {  // the top, without children yet

@@ -292,6 +292,26 @@ TEST_F(ReentrancyTest, OwnerReplacedDuringAWriteIsDestroyedOutsideTheLocks) {
   EXPECT_EQ(recorder->Texts(), (Texts{"leaving - x", "from the worker"}));
 }
 
+// Writer B's subscriber replaces writer A's owner, held by A alone, whose
+// destructor joins a thread that writes to B. A's own operation holds no
+// lock, but the thread is inside B's dispatch: the owner must be let go of
+// once B's write is over, not in A's operation.
+TEST_F(ReentrancyTest, OwnerOfAnotherWriterReplacedFromADispatchIsDestroyedOutsideTheLocks) {
+  auto other = std::make_shared<cLog>(0x1u);
+  auto recorder = RecordingSubscriber::Make();
+  log->add__event_log(recorder->Handler());
+  auto replacer = RecordingSubscriber::Make([&](auto&, const std::shared_ptr<eventArgsLog>& e) {
+    if (e->get_message() == String(u"replace")) other->set_owner(nullptr);
+  });
+  log->add__event_log(replacer->Handler());
+  WithWatchdog([&] {
+    other->set_owner(std::make_shared<JoinsAWriterOnDestruction>(log.get()));
+    log->write(1, u"replace");
+    EXPECT_EQ(other->get_owner(), nullptr);
+  });
+  EXPECT_EQ(recorder->Texts(), (Texts{"replace", "from the worker"}));
+}
+
 // A subscriber that adds many others in one dispatch: the memory kept
 // meanwhile grows with the final list, not with every list it replaced.
 TEST_F(ReentrancyTest, AddingManySubscribersInOneDispatchKeepsOnlyTheWalkedList) {

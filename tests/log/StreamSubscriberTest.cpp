@@ -2,9 +2,16 @@
 // once and counted.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +42,7 @@ class Pipe {
   Pipe(const Pipe&) = delete;
   Pipe& operator=(const Pipe&) = delete;
 
+  [[nodiscard]] int read_end() const { return fds_[0]; }
   [[nodiscard]] int write_end() const { return fds_[1]; }
   void CloseWriteEnd() {
     ::close(fds_[1]);
@@ -102,6 +110,68 @@ TEST(StreamSubscriberTest, LongLineArrivesWhole) {
   pipe.CloseWriteEnd();
   reader.join();
   EXPECT_EQ(received, text + "\n");
+}
+
+void Interrupted(int /*signal*/) {}
+
+// A long line of varied bytes into a small pipe drained slowly, while a
+// signal whose handler has no SA_RESTART keeps interrupting the write: the
+// write returns early with part of the line, or fails with EINTR, again and
+// again. The line arrives whole and once: no chunk lost, none repeated.
+TEST(StreamSubscriberTest, InterruptedAndPartialWritesDeliverTheLineOnce) {
+  struct sigaction action {};
+  action.sa_handler = Interrupted;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: a blocked write returns early
+  struct sigaction previous {};
+  ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
+
+  Pipe pipe;
+  ASSERT_GE(::fcntl(pipe.write_end(), F_SETPIPE_SZ, 4096), 4096);
+  // Numbered pieces: every stretch of the line is unlike every other.
+  std::string text;
+  for (int i = 0; text.size() < 256 * 1024; ++i) {
+    char piece[16];
+    std::snprintf(piece, sizeof piece, "%06d,", i);
+    text += piece;
+  }
+  auto sub = std::make_shared<StreamSubscriber>(pipe.write_end());
+  std::atomic<bool> written{false};
+  std::string received;
+  std::thread reader([&] {
+    char buffer[1000];
+    for (ssize_t n; (n = ::read(pipe.read_end(), buffer, sizeof buffer)) > 0;) {
+      received.append(buffer, static_cast<std::size_t>(n));
+      std::this_thread::sleep_for(std::chrono::microseconds(20));  // the writer blocks
+    }
+  });
+  std::thread writer([&] {
+    auto log = PlainWriter();
+    log->add__event_log(sub->Handler());
+    log->write(1u, text.c_str());
+    written = true;
+  });
+  // A write that never ends is the fault: give up after a minute.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  int signals = 0;
+  while (!written) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "the interrupted write did not end";
+      std::abort();
+    }
+    ::pthread_kill(writer.native_handle(), SIGUSR1);
+    ++signals;
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+  writer.join();
+  pipe.CloseWriteEnd();
+  reader.join();
+  ::sigaction(SIGUSR1, &previous, nullptr);
+
+  EXPECT_GT(signals, 1);
+  EXPECT_EQ(sub->get_failures(), 0u);
+  ASSERT_EQ(received.size(), text.size() + 1);
+  EXPECT_TRUE(received == text + "\n") << "the line arrived changed";
 }
 
 // A record whose line cannot be had for lack of memory is lost and

@@ -1,10 +1,12 @@
-// writeString on one writer racing native writes on the same writer: both
-// use the writer's codec, so the conversion must run under the writer's
-// lock. Bounded in threads and writes; meant to run under ThreadSanitizer
-// too, which also reports the race itself.
+// writeString on one writer racing writeString or native writes on the
+// same writer: writeString converts through the writer's one codec, so the
+// conversion must run under the writer's lock. Bounded in threads and
+// writes; meant to run under ThreadSanitizer too, which also reports the
+// race itself.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <future>
 #include <memory>
@@ -37,51 +39,80 @@ std::string Filled(const char* unit, std::size_t repeats) {
   return text;
 }
 
+// How a racing thread writes its text.
+enum class Via { kWriteString, kNative };
+
+struct Racer {
+  std::string text;
+  Via via = Via::kWriteString;
+  std::int32_t code = 0;
+};
+
+struct RaceCase {
+  const char* name = nullptr;
+  Racer first;
+  Racer second;
+};
+
+// Two writeString threads share the codec's scratch buffer; a native
+// writer does not touch it, but its records must not pick up the other
+// thread's conversion either.
+const RaceCase kRaces[] = {
+    {"two writeString threads",
+     {Filled("\xC3\xA9-first-thread-", 40), Via::kWriteString, 1},
+     {Filled("\xE2\x82\xAC-secondthread", 40), Via::kWriteString, 2}},
+    {"writeString against the native write",
+     {Filled("\xC3\xA9-writeString-", 40), Via::kWriteString, 1},
+     {Filled("\xE2\x82\xAC-native-text", 40), Via::kNative, 2}},
+};
+
 TEST(WriteStringRaceTest, ConversionsOnOneWriterNeverMix) {
-  const std::string converted = Filled("\xC3\xA9-writeString-", 40);  // writeString
-  const std::string native = Filled("\xE2\x82\xAC-native-text", 40);  // write, same length
-  ASSERT_EQ(converted.size(), native.size());
-  auto log = std::make_shared<cLog>(0x1u, false);
-  auto subscriber = RecordingSubscriber::Make();
-  log->add__event_log(subscriber->Handler());
-  // Grown once here, so the threads race on the conversions themselves.
-  log->writeString(0x1u, 1, converted.c_str());
-  log->write(0x1u, 2, native.c_str());
-
-  auto run = [&](bool use_write_string) {
-    return std::async(std::launch::async, [&log, &converted, &native, use_write_string] {
-      for (int i = 0; i < kWrites; ++i) {
-        if (use_write_string) {
-          log->writeString(0x1u, 1, converted.c_str());
-        } else {
-          log->write(0x1u, 2, native.c_str());
-        }
+  for (const RaceCase& race : kRaces) {
+    SCOPED_TRACE(race.name);
+    ASSERT_EQ(race.first.text.size(), race.second.text.size());
+    auto log = std::make_shared<cLog>(0x1u, false);
+    auto subscriber = RecordingSubscriber::Make();
+    log->add__event_log(subscriber->Handler());
+    auto write = [&log](const Racer& racer) {
+      if (racer.via == Via::kWriteString) {
+        log->writeString(0x1u, racer.code, racer.text.c_str());
+      } else {
+        log->write(0x1u, racer.code, racer.text.c_str());
       }
-    });
-  };
-  std::future<void> a = run(true);
-  std::future<void> b = run(false);
-  // A write takes microseconds; minutes mean a deadlock, which cannot be
-  // undone, so the program ends.
-  for (std::future<void>* done : {&a, &b}) {
-    if (done->wait_for(120s) != std::future_status::ready) {
-      ADD_FAILURE() << "the writes did not finish: deadlock";
-      std::abort();
-    }
-    done->get();
-  }
+    };
+    // Grown once here, so the threads race on the conversions themselves.
+    write(race.first);
+    write(race.second);
 
-  const String expected_converted = String::FromNative(converted.c_str());
-  const String expected_native = String::FromNative(native.c_str());
-  ASSERT_EQ(subscriber->calls.size(), static_cast<std::size_t>(2 * kWrites + 2));
-  int garbled = 0;
-  for (const RecordingSubscriber::Call& call : subscriber->calls) {
-    const String& text = call.record->get_message();
-    const bool ok =
-        call.record->get_code() == 1 ? text == expected_converted : text == expected_native;
-    if (!ok) ++garbled;
+    auto run = [&write](const Racer& racer) {
+      return std::async(std::launch::async, [&write, &racer] {
+        for (int i = 0; i < kWrites; ++i) write(racer);
+      });
+    };
+    std::future<void> a = run(race.first);
+    std::future<void> b = run(race.second);
+    // A write takes microseconds; minutes mean a deadlock, which cannot be
+    // undone, so the program ends.
+    for (std::future<void>* done : {&a, &b}) {
+      if (done->wait_for(120s) != std::future_status::ready) {
+        ADD_FAILURE() << "the writes did not finish: deadlock";
+        std::abort();
+      }
+      done->get();
+    }
+
+    const String expected_first = String::FromNative(race.first.text.c_str());
+    const String expected_second = String::FromNative(race.second.text.c_str());
+    ASSERT_EQ(subscriber->calls.size(), static_cast<std::size_t>(2 * kWrites + 2));
+    int garbled = 0;
+    for (const RecordingSubscriber::Call& call : subscriber->calls) {
+      const String& text = call.record->get_message();
+      const bool ok = call.record->get_code() == race.first.code ? text == expected_first
+                                                                 : text == expected_second;
+      if (!ok) ++garbled;
+    }
+    EXPECT_EQ(garbled, 0) << "records whose text mixes the two conversions";
   }
-  EXPECT_EQ(garbled, 0) << "records whose text mixes the two conversions";
 }
 
 }  // namespace

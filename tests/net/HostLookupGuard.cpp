@@ -1,10 +1,8 @@
 // Keeps every test of this program off the machine's name service: for the
-// whole run, the lookup in place answers `localhost` through the system
-// lookup and fails the running test for any other name that reaches it.
-// Tests that want other names install a FakeHostLookup over it.
+// whole run, the lookup in place fails the running test for any name that
+// reaches it. Tests that want names install a FakeHostLookup over it; the
+// one test of the system lookup installs that itself.
 #include <gtest/gtest.h>
-
-#include <cstring>
 
 #include "Korvane/IpAddress.h"
 
@@ -14,7 +12,6 @@ class HostLookupGuard : public ::testing::Environment {
  public:
   void SetUp() override {
     Korvane::SetHostLookup([](const char* host) -> std::optional<in_addr> {
-      if (std::strcmp(host, "localhost") == 0) return Korvane::SystemHostLookup(host);
       ADD_FAILURE() << "a test reached the host-name lookup with \"" << host << "\"";
       return std::nullopt;
     });

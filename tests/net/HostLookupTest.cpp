@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "EtcHosts.h"
 #include "Korvane/IpAddress.h"
 
 namespace {
@@ -45,7 +46,12 @@ TEST_F(HostLookupTest, SetReturnsTheLookupItReplaces) {
   EXPECT_FALSE(SetHostLookup(AnswerWith(first)));
 }
 
+// The one test that asks the system lookup; only for localhost, and only
+// where /etc/hosts answers it, so no query leaves the machine.
 TEST_F(HostLookupTest, SystemLookupFindsLocalhost) {
+  if (const auto why = Korvane::testing::WhyLocalhostIsNotInEtcHosts()) {
+    GTEST_SKIP() << "localhost would not resolve from /etc/hosts alone: " << *why;
+  }
   const std::optional<in_addr> direct = Korvane::SystemHostLookup("localhost");
   ASSERT_TRUE(direct);
   EXPECT_EQ(ntohl(direct->s_addr) >> 24, 127u);

@@ -89,6 +89,7 @@ const Assignment kAssignments[] = {
     {nullptr, u":25", {u"", u":25", u"255.255.255.255:25"}, {}},
     {nullptr, u"   :25", {u"   ", u"   :25", u"255.255.255.255:25"}, {}},
     {nullptr, u"known.test:21", {u"known.test", u"known.test:21", u"192.0.2.7:21"}, {"known.test"}},
+    {nullptr, u"b:25", {u"b", u"b:25", u"255.255.255.255:25"}, {"b"}},
     {nullptr,
      u"  known.test\t:21",
      {u"  known.test\t", u"  known.test\t:21", u"192.0.2.7:21"},
@@ -131,17 +132,66 @@ TEST_F(ServerAddressTest, AssignmentSetsNameEndpointAndPort) {
   }
 }
 
-// The native form of a host ends at its first U+0000, numeric or not.
-TEST_F(ServerAddressTest, HostEndsAtItsFirstZeroUnit) {
-  server_->set_netAddress(String(std::u16string_view(u" 10.1\0x :7", 10)));
-  EXPECT_EQ(server_->toStringExt(), String(u"10.0.0.1:7"));
-  EXPECT_TRUE(lookup_.Asked().empty());
-  server_->set_netAddress(
-      String(std::u16string_view(u"known.test\0"
-                                 u"10.1.2.3:8",
-                                 21)));
-  EXPECT_EQ(server_->toStringExt(), String(u"192.0.2.7:8"));
-  EXPECT_EQ(lookup_.Asked(), std::vector<std::string>{"known.test"});
+// A host holding U+0000 would reach the lookup cut short while the name
+// kept it whole, so it raises before any lookup and changes nothing,
+// numeric or not, with or without a port.
+TEST_F(ServerAddressTest, HostWithAZeroUnitRaisesBeforeAnyLookup) {
+  const std::u16string_view hosts[] = {
+      std::u16string_view(u" 10.1\0x :7", 10),
+      std::u16string_view(u"evil.test\0.good.test:8", 23),
+      std::u16string_view(u"known.test\0", 11),
+      std::u16string_view(u"\0:9", 3),
+  };
+  for (const std::u16string_view text : hosts) {
+    const std::string label = String(text).ToUtf8();
+    server_->set_netAddress(u"10.1.2.3:2000");
+    const Shown before = ShowOf(*server_);
+    EXPECT_THROW(server_->set_netAddress(String(text)), Korvane::ArgumentException) << label;
+    EXPECT_EQ(ShowOf(*server_), before) << label;
+    EXPECT_TRUE(lookup_.Asked().empty()) << label;
+  }
+  // A U+0000 after the colon is port text, and not a decimal integer.
+  EXPECT_THROW(server_->set_netAddress(String(std::u16string_view(u"10.1.2.3:7\0", 11))),
+               Korvane::FormatException);
+}
+
+// What an error quotes from its text is short and one line: a peer that
+// controls the text cannot forge log lines in a client that logs the
+// error, nor make a message as large as the text. what() holds the whole
+// message, up to its closing words.
+TEST_F(ServerAddressTest, ErrorsQuoteHostileTextShortAndEscaped) {
+  struct Hostile {
+    std::u16string text;
+    std::string tail;  // how what() ends
+  };
+  const std::u16string forged = u"1\n2026-01-01 00:00:00 forged line\x1b[2K";
+  const Hostile rows[] = {
+      {u"h:" + std::u16string(1 << 20, u'7'), "\"... lies outside the 32-bit range."},
+      {u"h:" + std::u16string(1 << 20, u'x'), "\"... is not a decimal integer."},
+      {u"h:" + forged, "\" is not a decimal integer."},
+      {u"h:" + std::u16string(u"25\0trailer", 10), "\" is not a decimal integer."},
+      {std::u16string(u"evil\0", 5) + forged + u":1", "\" holds a U+0000 unit."},
+  };
+  for (const Hostile& row : rows) {
+    const std::string label = String(row.text.substr(0, 40)).ToUtf8();
+    try {
+      server_->set_netAddress(String(row.text));
+      ADD_FAILURE() << "no error for " << label;
+    } catch (const Korvane::Exception& e) {
+      const std::string what = e.what();
+      EXPECT_LT(what.size(), 200u) << label;
+      EXPECT_TRUE(what.ends_with(row.tail)) << what;
+      EXPECT_EQ(what.find_first_of(std::string("\n\r\x1b\0", 4)), std::string::npos) << what;
+      EXPECT_EQ(String::FromUtf8(what), e.Message()) << what;
+    }
+  }
+  try {
+    server_->set_netAddress(String(u"h:" + forged));
+  } catch (const Korvane::FormatException& e) {
+    EXPECT_STREQ(e.what(),
+                 "The port \"1\\n2026-01-01 00:00:00 forged line\\x1b[2K\" is not a decimal "
+                 "integer.");
+  }
 }
 
 TEST_F(ServerAddressTest, LongNonAsciiHostGoesToTheLookupWhole) {
@@ -173,7 +223,8 @@ constexpr PortText kPortTexts[] = {
     {u"", 0, PortText::kFormat},  // text ending in a colon
     {u" ", 0, PortText::kFormat},
     {u"abc", 0, PortText::kFormat},
-    {u"b:c", 0, PortText::kFormat},  // a:b:c
+    {u"b:c", 0, PortText::kFormat},   // a:b:c
+    {u"b:25", 0, PortText::kFormat},  // the host ends at the first colon
     {u"1 2", 0, PortText::kFormat},
     {u"2147483648", 0, PortText::kOverflow},
     {u"-2147483649", 0, PortText::kOverflow},
@@ -473,8 +524,9 @@ class LoopbackListener {
 TEST(ServerAddressConnect, ConnectsThroughTheHandedOutRecord) {
   const LoopbackListener listener;
   ASSERT_TRUE(listener.ok());
-  // localhost goes to the system lookup (see HostLookupGuard.cpp).
-  for (const char16_t* host : {u"127.0.0.1:", u"localhost:"}) {
+  // Numeric, and loopback: nothing is looked up (see HostLookupGuard.cpp),
+  // nothing leaves the machine.
+  for (const char16_t* host : {u"127.0.0.1:", u"127.1:", u"  127.0.0.1 :"}) {
     cServerAddress server;
     server.set_netAddress(String::Concat(host, Korvane::Int32::ToString(listener.port())));
     const int fd = socket(AF_INET, SOCK_STREAM, 0);

@@ -153,7 +153,11 @@ TEST(DelegateTest, WeakDelegateOfAGoneTargetEqualsNoNewObjectAtItsAddress) {
   auto storage = std::make_shared<Target>("s");
   const Handler weak = Handler::Weak(
       std::shared_ptr<Target>(std::make_shared<int>(0), storage.get()), &Target::Append);
-  EXPECT_NE(weak, Handler(storage, &Target::Append));
+  const Handler strong(storage, &Target::Append);
+  // Both ways: an owner test that looked only one way would make one of
+  // these equal, whichever owner lies lower in memory.
+  EXPECT_NE(weak, strong);
+  EXPECT_NE(strong, weak);
   std::string log;
   weak(log);
   EXPECT_EQ(log, "");

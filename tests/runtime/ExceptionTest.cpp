@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <string_view>
 
 #include "AllocationCounter.h"
+#include "runtime/ErrorText.h"
 
 namespace Korvane {
 namespace {
@@ -28,6 +31,47 @@ TEST(ExceptionTest, MessageAndStackTraceAreNeverAbsent) {
   const Exception absent{String()};
   EXPECT_EQ(absent.Message(), String(u""));
   EXPECT_EQ(Exception(String(u"m"), String(u"at f()")).StackTrace(), String(u"at f()"));
+}
+
+// what() is the whole message even when the message holds U+0000.
+TEST(ExceptionTest, WhatDoesNotEndAtAnEmbeddedZeroUnit) {
+  const Exception e(String(std::u16string_view(u"port\0 then more", 15)));
+  EXPECT_EQ(std::string(e.what()), "port\\x00 then more");
+  EXPECT_EQ(e.Message().Length(), 15);  // the message itself is as given
+}
+
+struct Quote {
+  std::u16string text;
+  std::u16string shown;
+};
+
+// 64 units of 'a', and the same with one more: the cut is at 64.
+const std::u16string k64(64, u'a');
+const std::u16string k65 = k64 + u"b";
+// A surrogate pair straddling the cut (units 64 and 65) is left out whole.
+const std::u16string kPairAtCut = std::u16string(63, u'a') + u"\U0001F600z";
+
+const Quote kQuotes[] = {
+    {u"", u"\"\""},
+    {u"25", u"\"25\""},
+    {u"caf\u00E9 \U0001F600", u"\"caf\u00E9 \U0001F600\""},
+    {u"a\nforged line\r\t", u"\"a\\nforged line\\r\\t\""},
+    {u"\x1b[31mred", u"\"\\x1b[31mred\""},
+    {std::u16string(u"a\0b", 3), u"\"a\\x00b\""},
+    {u"\x7f\u0085\u009f\u00a0", u"\"\\x7f\\x85\\x9f\u00a0\""},
+    {u"back\\slash \"quote\"", u"\"back\\\\slash \\\"quote\\\"\""},
+    {k64, u"\"" + k64 + u"\""},
+    {k65, u"\"" + k64 + u"\"..."},
+    {kPairAtCut, u"\"" + std::u16string(63, u'a') + u"\"..."},
+};
+
+TEST(ExceptionTest, QuotedInputIsShortOneLineAndUnambiguous) {
+  for (const Quote& row : kQuotes) {
+    EXPECT_EQ(detail::QuoteInput(row.text), String(row.shown)) << String(row.text).ToUtf8();
+  }
+  // Only the first units are looked at, however long the text.
+  const std::u16string huge(1 << 20, u'\n');
+  EXPECT_EQ(detail::QuoteInput(huge).Length(), 2 + 64 * 2 + 3);
 }
 
 TEST(ExceptionTest, ArgumentNullNamesTheArgument) {

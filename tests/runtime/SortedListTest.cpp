@@ -404,7 +404,23 @@ TEST_F(SortedListTest, AssignNamesTheFirstClashInArrayOrder) {
     list->Assign(entries);
     FAIL() << "no error";
   } catch (const ArgumentException& e) {
-    EXPECT_NE(e.Message().View().find(u"'m'"), std::u16string_view::npos) << e.what();
+    EXPECT_NE(e.Message().View().find(u"\"m\""), std::u16string_view::npos) << e.what();
+  }
+}
+
+// A clash quotes the key short and escaped, however long or odd it is.
+TEST_F(SortedListTest, ClashQuotesTheKeyShortAndOnOneLine) {
+  const std::u16string key = u"k\n\x1b[2K" + std::u16string(100000, u'k');
+  auto list = std::make_shared<SortedList>();
+  list->Add(String(key), Value());
+  try {
+    list->Add(String(key), Value());
+    FAIL() << "no error";
+  } catch (const ArgumentException& e) {
+    const std::u16string_view message = e.Message().View();
+    EXPECT_LT(message.size(), 200u) << e.what();
+    EXPECT_NE(message.find(u"\"k\\n\\x1b[2Kkkk"), std::u16string_view::npos) << e.what();
+    EXPECT_EQ(message.find_first_of(u"\n\x1b"), std::u16string_view::npos) << e.what();
   }
 }
 

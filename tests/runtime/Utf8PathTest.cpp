@@ -193,6 +193,26 @@ TEST_P(Utf8PathTest, LongRandomTextMatchesIcuBothWays) {
 }
 
 // UTF8Encoding and String run on the path too, not only the helpers.
+// Three bytes a unit, the most a unit gives alone, until a surrogate pair
+// ends the text: its two units give four bytes, so (k-1) x U+20AC and a pair
+// take 3k + 1 bytes, one more than 3k. A run that trusted three bytes a unit
+// over the whole room would write the pair's last byte past it.
+TEST_P(Utf8PathTest, PairAfterThreeByteUnitsIsRefusedOneByteShort) {
+  for (std::size_t k = 32; k <= 200; ++k) {
+    std::u16string text(k - 1, u'\u20AC');
+    text += u"\U0001F600";
+    const std::size_t room = 3 * k;
+    std::string out(room + 8, '#');  // the room, then guard bytes
+    ASSERT_EQ(detail::EncodeUtf8Bounded(text, out.data(), room), detail::kDoesNotFit) << "k " << k;
+    ASSERT_EQ(out.substr(room), std::string(8, '#')) << "k " << k;
+    // One byte more and it fits, exactly.
+    std::string fits(room + 1 + 8, '#');
+    ASSERT_EQ(detail::EncodeUtf8Bounded(text, fits.data(), room + 1), room + 1) << "k " << k;
+    ASSERT_EQ(fits.substr(0, room + 1), IcuEncode(text)) << "k " << k;
+    ASSERT_EQ(fits.substr(room + 1), std::string(8, '#')) << "k " << k;
+  }
+}
+
 TEST_P(Utf8PathTest, PublicEntriesUseThePath) {
   const std::u16string text = u"0123456789abcdefghijklmnopqrstuvwxyz\u00E9\U0001F600";
   const std::string expected = IcuEncode(text);

@@ -375,6 +375,22 @@ TEST_F(SortedTreeNodeTest, CopyOfANodeThatIsItsOwnDescendantRaises) {
   }
 }
 
+// The cycle's error quotes the node's key short and escaped.
+TEST_F(SortedTreeNodeTest, CycleErrorQuotesTheKeyShortAndOnOneLine) {
+  const auto root = Node(String(u"line\nforged" + std::u16string(5000, u'r')));
+  Link(root, root);
+  try {
+    (void)root->Copy();
+    ADD_FAILURE() << "no error";
+  } catch (const ArgumentException& e) {
+    const std::u16string_view message = e.Message().View();
+    EXPECT_LT(message.size(), 200u) << e.what();
+    EXPECT_NE(message.find(u"\"line\\nforgedrrr"), std::u16string_view::npos) << e.what();
+    EXPECT_EQ(message.find(u'\n'), std::u16string_view::npos) << e.what();
+  }
+  root->items()->Clear();
+}
+
 TEST_F(SortedTreeNodeTest, SharedChildIsNoCycleAndIsCopiedOncePerPath) {
   const auto root = Node(u"root");
   const auto p = Node(u"p"), q = Node(u"q"), shared = Node(u"s");

@@ -9,6 +9,12 @@
 // when the program starts, a longer message that cannot be had falls back
 // to the default, and when the UTF-8 form of the message cannot be had for
 // lack of memory, what() gives a fixed text instead (Message() is intact).
+// what() shows a U+0000 in the message as \x00, so it never ends early.
+//
+// An error that echoes text it was given (a port, a key) quotes at most the
+// first 64 units of it, control characters escaped (\n, \x1b), with ...
+// after the quote when there was more: such a message stays short and one
+// line, whatever the text.
 #ifndef KORVANE_RUNTIME_EXCEPTION_H_
 #define KORVANE_RUNTIME_EXCEPTION_H_
 
