@@ -19,18 +19,6 @@
 //   CountUnits(s, n): the UTF-16 length of `n` bytes if they are
 //     well-formed UTF-8 (bytes that are not continuation bytes, plus one
 //     more for each lead of four bytes); for ill-formed bytes it may differ.
-// A vector kernel also provides, for blocks of K::kOtherUnits units or
-// K::kOtherBytes bytes that are not all ASCII (Utf8Blocks.h):
-//   EncodeOther(in, out): writes the UTF-8 form of K::kOtherUnits units at
-//     `out` and returns its end; nullptr, writing nothing, when the block
-//     is irregular. Writes up to K::kOtherScratch bytes past the form.
-//   OtherUtf8Length(in): their form's length, 0 when irregular.
-//   DecodeOther<kWrite>(in, out, units): decodes the sequences that end
-//     inside K::kOtherBytes bytes, adding their units to `units` (and with
-//     kWrite writing them at `out`, and up to K::kOtherBytes units there in
-//     all); returns the bytes taken, 0 when the block is irregular.
-// An irregular block goes through the scalar loop whole, so that one bad
-// unit or byte costs one failed attempt, not one per unit after it.
 // Scratch is only ever written where the final result will lie, or inside
 // the room a bounded loop was given, so no loop writes past its result.
 #ifndef KORVANE_SRC_RUNTIME_UTF8LOOPS_H_
@@ -93,17 +81,6 @@ inline char* Put(std::uint32_t cp, char* p) noexcept {
 // The length an ASCII run reaches before the loops go on in blocks.
 constexpr std::size_t kProbe = 8;
 
-// Whether kernel K has blocks for text that is not all ASCII.
-template <class K>
-concept HasOtherBlocks = requires {
-  K::kOtherUnits;
-};
-
-// The units left that let a block of other text run, its scratch falling
-// inside the room: every unit left gives at least one byte of the form.
-template <class K>
-constexpr std::size_t kOtherRoom = K::kOtherUnits + K::kOtherScratch;
-
 // Whether the eight units (bytes) at `p` are all ASCII, for the last
 // stretch of a run too short for a block.
 inline bool EightAscii(const char16_t* p) noexcept {
@@ -165,33 +142,10 @@ std::size_t Utf8LengthLoop(std::u16string_view text) noexcept {
       continue;
     }
     run = 0;
-    if constexpr (HasOtherBlocks<K>) {
-      if (size - i >= K::kOtherUnits) {
-        const std::size_t block = K::OtherUtf8Length(text.data() + i);
-        if (block != 0) {
-          i += K::kOtherUnits;
-          bytes += block;
-          continue;
-        }
-      }
-    }
     bytes += EncodedSize(NextCodePoint(text, i));
     ++i;
   }
   return bytes;
-}
-
-// Encodes text[i, stop) one unit at a time, as EncodeRun does without
-// blocks: for a block of other text that is irregular.
-inline void EncodeUnits(std::u16string_view text, std::size_t& i, std::size_t stop,
-                        char*& p) noexcept {
-  for (; i < stop; ++i) {
-    if (text[i] < 0x80) {
-      *p++ = static_cast<char>(text[i]);
-    } else {
-      p = PutOther(text, i, p);
-    }
-  }
 }
 
 // Encodes text[i, stop) to `p` with no room checks, advancing both; a
@@ -233,25 +187,6 @@ inline void EncodeRun(std::u16string_view text, std::size_t& i, std::size_t stop
       continue;
     }
     run = 0;
-    if constexpr (HasOtherBlocks<K>) {
-      if (stop - i >= kOtherRoom<K>) {
-        // Block after block, ASCII or not, while they last and are regular.
-        // The position and the pointer stay in locals: the stores could
-        // change them in the caller's memory, as far as the compiler knows.
-        std::size_t at = i;
-        char* q = p;
-        do {
-          char* const end = K::EncodeOther(text.data() + at, q);
-          if (end == nullptr) break;
-          q = end;
-          at += K::kOtherUnits;
-        } while (stop - at >= kOtherRoom<K>);
-        i = at;
-        p = q;
-        if (stop - i >= kOtherRoom<K>) EncodeUnits(text, i, i + K::kOtherUnits, p);
-        continue;
-      }
-    }
     p = PutOther(text, i, p);
     ++i;
   }
@@ -370,21 +305,6 @@ inline void DecodeSequence(const unsigned char* s, std::size_t& i, std::size_t n
   }
 }
 
-// Decodes s[i, stop) one sequence at a time, as DecodeRun does without
-// blocks: for a block of other bytes that is irregular.
-template <class Emit>
-inline void DecodeBytes(const unsigned char* s, std::size_t& i, std::size_t stop, std::size_t n,
-                        Emit& emit) noexcept {
-  while (i < stop) {
-    if (s[i] < 0x80) {
-      emit(s[i]);
-      ++i;
-    } else {
-      DecodeSequence(s, i, n, emit);
-    }
-  }
-}
-
 // Decodes s[i, stop) with no room checks, advancing i and `units` (a
 // sequence that starts before `stop` is taken whole, up to three bytes
 // past it). With kWrite the units go to out[units...]; the room must hold
@@ -432,23 +352,6 @@ inline void DecodeRun(const unsigned char* s, std::size_t& i, std::size_t stop, 
       continue;
     }
     run = 0;
-    if constexpr (HasOtherBlocks<K>) {
-      if (stop - i >= K::kOtherBytes) {
-        // Block after block, ASCII or not, while they last and are regular,
-        // the counts in locals as EncodeRun keeps them.
-        std::size_t at = i;
-        std::size_t made = units;
-        do {
-          const std::size_t taken = K::template DecodeOther<kWrite>(s + at, out + made, made);
-          if (taken == 0) break;
-          at += taken;
-        } while (stop - at >= K::kOtherBytes);
-        i = at;
-        units = made;
-        if (stop - i >= K::kOtherBytes) DecodeBytes(s, i, i + K::kOtherBytes, n, emit);
-        continue;
-      }
-    }
     DecodeSequence(s, i, n, emit);
   }
 }
