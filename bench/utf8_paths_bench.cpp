@@ -3,9 +3,9 @@
 // and the portable scalar path, on ASCII text of 200 to 16 Mi units, one
 // conversion into room made beforehand. They justify keeping the vector
 // paths (src/runtime/Utf8Sse2.cpp, Utf8Avx2.cpp). The same on mixed text
-// (Utf8EncodeMixed/..., Utf8DecodeMixed/...), where the paths differ only
-// in their ASCII runs: any vector block for other text must gain here, in
-// the same run, to be kept. Bytes per second count the UTF-16 bytes.
+// (Utf8EncodeMixed/..., Utf8DecodeMixed/...), which justifies the AVX2
+// path's blocks for other text (src/runtime/Utf8Blocks.h) and shows why the
+// SSE2 path has none. Bytes per second count the UTF-16 bytes.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
