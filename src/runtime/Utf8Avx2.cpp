@@ -78,14 +78,16 @@ struct Avx2Kernel {
   static std::size_t DecodeOther(const unsigned char* in, char16_t* out,
                                  std::size_t& units) noexcept {
     std::uint64_t emit = 0;
+    std::uint64_t fours = 0;
     const std::size_t taken =
-        TakenBytes(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)), emit);
+        TakenBytes(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)), emit, fours);
     if (taken == 0) return 0;
     if constexpr (kWrite) {
       for (std::size_t half = 0; half < 2; ++half) {
         const unsigned lanes = static_cast<unsigned>(emit >> (16 * half)) & 0xFFFF;
         const __m256i packed = _mm256_shuffle_epi8(
-            DecodeLanes(in + 16 * half), Orders(kPackLanes[lanes & 0xFF], kPackLanes[lanes >> 8]));
+            DecodeLanes(in + 16 * half, (((fours | (fours << 1)) >> (16 * half)) & 0xFFFF) != 0),
+            Orders(kPackLanes[lanes & 0xFF], kPackLanes[lanes >> 8]));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
         out += __builtin_popcount(lanes & 0xFF);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_extracti128_si256(packed, 1));

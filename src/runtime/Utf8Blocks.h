@@ -137,8 +137,9 @@ inline bool SecondBytesFit(__m256i v, std::uint64_t cont, std::uint64_t window) 
 // The bytes of the block taken: all of them, or up to the last lead when
 // its sequence runs past the block; 0 when the block is irregular. `emit`
 // gets a bit for each byte whose lane gives a unit: the first byte of each
-// sequence, and the second of a sequence of four (its trail surrogate).
-inline std::size_t TakenBytes(__m256i v, std::uint64_t& emit) noexcept {
+// sequence, and the second of a sequence of four (its trail surrogate);
+// `fours` a bit for each first byte of a sequence of four.
+inline std::size_t TakenBytes(__m256i v, std::uint64_t& emit, std::uint64_t& fours) noexcept {
   const std::uint64_t high = static_cast<std::uint32_t>(_mm256_movemask_epi8(v));
   const std::uint64_t lead = Above(v, -63) & high;                              // C2 and up
   const std::uint64_t three = Above(v, -33) & high;                             // E0 and up
@@ -155,35 +156,42 @@ inline std::size_t TakenBytes(__m256i v, std::uint64_t& emit) noexcept {
   if (taken == 0 || ((needed >> taken) & 1) != 0 || ((needed ^ cont) & window) != 0) return 0;
   if (three != 0 && !SecondBytesFit(v, cont, window)) return 0;
   emit = (~cont | (four << 1)) & window;
+  fours = four & window;
   return taken;
 }
 
 // The unit of each of sixteen lanes, from its byte b0 and the two after it
 // (b1, b2), whatever b0 is: the sequence's unit for a first byte, a trail
 // surrogate for a continuation byte (kept only after a lead of four).
-inline __m256i UnitsOf(__m256i b0, __m256i b1, __m256i b2) noexcept {
+inline __m256i UnitsOf(__m256i b0, __m256i b1, __m256i b2, bool fours) noexcept {
   const __m256i c1 = And16(b1, 0x3F);
   const __m256i c2 = And16(b2, 0x3F);
   const __m256i tail = _mm256_or_si256(_mm256_slli_epi16(c1, 6), c2);
-  const __m256i trail = _mm256_or_si256(And16(tail, 0x3FF), Set16(0xDC00));
   const __m256i two = _mm256_or_si256(_mm256_slli_epi16(And16(b0, 0x1F), 6), c1);
-  const __m256i three = _mm256_or_si256(_mm256_slli_epi16(b0, 12), tail);
-  const __m256i four = _mm256_add_epi16(
-      Set16(0xD7C0),
-      _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi16(And16(b0, 7), 8), _mm256_slli_epi16(c1, 2)),
-                      And16(_mm256_srli_epi16(b2, 4), 3)));
-  __m256i unit = _mm256_blendv_epi8(four, three, _mm256_cmpgt_epi16(Set16(0xF0), b0));
+  __m256i unit = _mm256_or_si256(_mm256_slli_epi16(b0, 12), tail);  // three bytes
+  if (fours) {
+    const __m256i four = _mm256_add_epi16(
+        Set16(0xD7C0), _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi16(And16(b0, 7), 8),
+                                                       _mm256_slli_epi16(c1, 2)),
+                                       And16(_mm256_srli_epi16(b2, 4), 3)));
+    unit = _mm256_blendv_epi8(four, unit, _mm256_cmpgt_epi16(Set16(0xF0), b0));
+  }
   unit = _mm256_blendv_epi8(unit, two, _mm256_cmpgt_epi16(Set16(0xE0), b0));
-  unit = _mm256_blendv_epi8(unit, trail, _mm256_cmpgt_epi16(Set16(0xC0), b0));
+  if (fours) {  // without them no continuation lane is kept
+    const __m256i trail = _mm256_or_si256(And16(tail, 0x3FF), Set16(0xDC00));
+    unit = _mm256_blendv_epi8(unit, trail, _mm256_cmpgt_epi16(Set16(0xC0), b0));
+  }
   return _mm256_blendv_epi8(unit, b0, _mm256_cmpgt_epi16(Set16(0x80), b0));
 }
 
 // The lanes of the sixteen bytes at `in`; reads two bytes past them.
-inline __m256i DecodeLanes(const unsigned char* in) noexcept {
+// `fours` tells whether a sequence of four bytes starts among them or just
+// before (its trail surrogate then comes from the first byte here).
+inline __m256i DecodeLanes(const unsigned char* in, bool fours) noexcept {
   auto widen = [](const unsigned char* p) {
     return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
   };
-  return UnitsOf(widen(in), widen(in + 1), widen(in + 2));
+  return UnitsOf(widen(in), widen(in + 1), widen(in + 2), fours);
 }
 
 // --- Shuffle tables, made at compile time -----------------------------------------
