@@ -425,7 +425,8 @@ inline void DecodeRun(const unsigned char* s, std::size_t& i_io, std::size_t sto
       if (i >= scalar_until && stop - i >= K::kOtherRead) {
         // Block after block, as EncodeRun goes.
         do {
-          const std::size_t taken = K::template DecodeOther<kWrite>(s + i, out + units, units);
+          char16_t* const at = kWrite ? out + units : nullptr;  // counting: no room at all
+          const std::size_t taken = K::template DecodeOther<kWrite>(s + i, at, units);
           if (taken == 0) {
             scalar_until = i + K::kOtherBytes;
             break;
