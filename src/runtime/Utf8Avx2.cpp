@@ -42,7 +42,7 @@ struct Avx2Kernel {
   // kind of unit and the right ones kept; each four packed with a shuffle
   // and stored one after the other.
   static char* EncodeOther(const char16_t* in, char* out) noexcept {
-    EncodedUnits units;
+    EncodedUnits units{};
     EncodeUnits16(in, units);
     if (units.two == kIrregular) return nullptr;
     unsigned group[4];
@@ -66,7 +66,7 @@ struct Avx2Kernel {
   }
 
   static std::size_t OtherUtf8Length(const char16_t* in) noexcept {
-    EncodedUnits units;
+    EncodedUnits units{};
     EncodeUnits16(in, units);
     if (units.two == kIrregular) return 0;
     return kOtherUnits + static_cast<std::size_t>(__builtin_popcount(units.two) +
