@@ -282,9 +282,10 @@ std::size_t EncodeLoop(std::u16string_view text, char* out, std::size_t capacity
     }
     const std::size_t safe = room == 0 ? 0 : std::min(size - i, (room - 1) / 3);
     if constexpr (HasOtherBlocks<K>) {
-      if (safe < size - i) {
+      if (safe < size - i && size - i >= kOtherRoom<K>) {
         // Counting the rest once and encoding it in blocks beats a room
-        // check that keeps the blocks ever further from the end.
+        // check that keeps the blocks ever further from the end (a rest too
+        // short for a block goes on as below).
         if (Utf8LengthLoop<K>(text.substr(i)) > room) return kDoesNotFit;
         EncodeRun<K>(text, i, size, p);
         return static_cast<std::size_t>(p - out);
