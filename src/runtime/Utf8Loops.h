@@ -182,6 +182,46 @@ std::size_t Utf8LengthLoop(std::u16string_view text) noexcept {
   return bytes;
 }
 
+// Where a run of blocks of other text stopped: the position, the output
+// (EncodeBlocks) or the count of units (DecodeBlocks), and whether an
+// irregular block stopped it.
+struct BlocksEnd {
+  std::size_t at;
+  void* out;
+  std::size_t units;
+  bool irregular;
+};
+
+// Blocks of other text one after another, ASCII or not, from text[at] as
+// long as they are regular and the units left are kOtherRoom<K> or more.
+// Out of line, so that text that never reaches a block never pays for
+// setting one up.
+template <class K>
+[[gnu::noinline]] BlocksEnd EncodeBlocks(const char16_t* text, std::size_t at, std::size_t stop,
+                                         char* p) noexcept {
+  do {
+    char* const end = K::EncodeOther(text + at, p);
+    if (end == nullptr) return {at, p, 0, true};
+    p = end;
+    at += K::kOtherUnits;
+  } while (stop - at >= kOtherRoom<K>);
+  return {at, p, 0, false};
+}
+
+// As EncodeBlocks, decoding from s[at] while K::kOtherRead bytes are left;
+// with kWrite the units go to out[units...].
+template <class K, bool kWrite>
+[[gnu::noinline]] BlocksEnd DecodeBlocks(const unsigned char* s, std::size_t at, std::size_t stop,
+                                         char16_t* out, std::size_t units) noexcept {
+  do {
+    char16_t* const to = kWrite ? out + units : nullptr;  // counting: no room at all
+    const std::size_t taken = K::template DecodeOther<kWrite>(s + at, to, units);
+    if (taken == 0) return {at, nullptr, units, true};
+    at += taken;
+  } while (stop - at >= K::kOtherRead);
+  return {at, nullptr, units, false};
+}
+
 // Encodes text[i, stop) to `p` with no room checks, advancing both; a
 // surrogate pair that starts before `stop` is taken whole. The room must
 // hold 3 bytes a unit and one more.
@@ -228,17 +268,10 @@ inline void EncodeRun(std::u16string_view text, std::size_t& i_io, std::size_t s
     run = 0;
     if constexpr (HasOtherBlocks<K>) {
       if (i >= scalar_until && stop - i >= kOtherRoom<K>) {
-        // Block after block, ASCII or not, while they last and are regular;
-        // after an irregular one, its units one at a time.
-        do {
-          char* const end = K::EncodeOther(text.data() + i, p);
-          if (end == nullptr) {
-            scalar_until = i + K::kOtherUnits;
-            break;
-          }
-          p = end;
-          i += K::kOtherUnits;
-        } while (stop - i >= kOtherRoom<K>);
+        const BlocksEnd end = EncodeBlocks<K>(text.data(), i, stop, p);
+        i = end.at;
+        p = static_cast<char*>(end.out);
+        if (end.irregular) scalar_until = i + K::kOtherUnits;
         continue;
       }
     }
@@ -424,16 +457,10 @@ inline void DecodeRun(const unsigned char* s, std::size_t& i_io, std::size_t sto
     run = 0;
     if constexpr (HasOtherBlocks<K>) {
       if (i >= scalar_until && stop - i >= K::kOtherRead) {
-        // Block after block, as EncodeRun goes.
-        do {
-          char16_t* const at = kWrite ? out + units : nullptr;  // counting: no room at all
-          const std::size_t taken = K::template DecodeOther<kWrite>(s + i, at, units);
-          if (taken == 0) {
-            scalar_until = i + K::kOtherBytes;
-            break;
-          }
-          i += taken;
-        } while (stop - i >= K::kOtherRead);
+        const BlocksEnd end = DecodeBlocks<K, kWrite>(s, i, stop, out, units);
+        i = end.at;
+        units = end.units;
+        if (end.irregular) scalar_until = i + K::kOtherBytes;
         continue;
       }
     }
