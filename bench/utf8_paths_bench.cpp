@@ -2,24 +2,35 @@
 // (AVX2 where the CPU has it, else SSE2; "Korvane") against the SSE2 path
 // and the portable scalar path, on ASCII text of 200 to 16 Mi units, one
 // conversion into room made beforehand. They justify keeping the vector
-// paths (src/runtime/Utf8Sse2.cpp, Utf8Avx2.cpp). Bytes per second count
-// the UTF-16 bytes.
+// paths (src/runtime/Utf8Sse2.cpp, Utf8Avx2.cpp). The same on mixed text
+// (Utf8EncodeMixed/..., Utf8DecodeMixed/...), which justifies the AVX2
+// path's blocks for other text (src/runtime/Utf8Blocks.h) and shows why the
+// SSE2 path has none. Bytes per second count the UTF-16 bytes.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "Korvane/runtime/String.h"
 #include "runtime/Utf8.h"
 
 namespace {
 
 using Korvane::detail::Utf8Path;
 
-std::u16string AsciiText(std::size_t units) {
+enum class Kind { kAscii, kMixed };
+
+// The texts of codec_bench.cpp: ASCII, and mixed text (Latin-1, CJK and
+// emoji) never cut inside a pair.
+std::u16string MakeText(Kind kind, std::size_t units) {
+  const std::u16string piece =
+      kind == Kind::kAscii ? u"The quick brown fox jumps over the lazy dog. "
+                           : u"caf\u00E9 \u00FCber \u6771\u4EAC\u90FD \U0001F600 na\u00EFve ";
   std::u16string text;
-  while (text.size() < units) text += u"The quick brown fox jumps over the lazy dog. ";
+  while (text.size() < units) text += piece;
   text.resize(units);
+  if ((text.back() & 0xFC00) == 0xD800) text.back() = u'x';
   return text;
 }
 
@@ -39,9 +50,9 @@ Utf8Path Chosen() {
   return Korvane::detail::Utf8PathAvailable(Utf8Path::kAvx2) ? Utf8Path::kAvx2 : Utf8Path::kSse2;
 }
 
-void Encode(benchmark::State& state, Utf8Path path) {
-  const std::u16string text = AsciiText(static_cast<std::size_t>(state.range(0)));
-  std::vector<char> out(text.size());
+void Encode(benchmark::State& state, Utf8Path path, Kind kind) {
+  const std::u16string text = MakeText(kind, static_cast<std::size_t>(state.range(0)));
+  std::vector<char> out(Korvane::String(text).ToUtf8().size());  // the exact room
   OnPath(state, path, [&] {
     for (auto _ : state) {
       benchmark::DoNotOptimize(Korvane::detail::EncodeUtf8Bounded(text, out.data(), out.size()));
@@ -51,9 +62,9 @@ void Encode(benchmark::State& state, Utf8Path path) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size() * 2));
 }
 
-void Decode(benchmark::State& state, Utf8Path path) {
-  const std::u16string wide = AsciiText(static_cast<std::size_t>(state.range(0)));
-  const std::string bytes(wide.begin(), wide.end());
+void Decode(benchmark::State& state, Utf8Path path, Kind kind) {
+  const std::u16string text = MakeText(kind, static_cast<std::size_t>(state.range(0)));
+  const std::string bytes = Korvane::String(text).ToUtf8();
   std::vector<char16_t> out(bytes.size());
   OnPath(state, path, [&] {
     for (auto _ : state) {
@@ -61,7 +72,7 @@ void Decode(benchmark::State& state, Utf8Path path) {
       benchmark::ClobberMemory();
     }
   });
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size() * 2));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size() * 2));
 }
 
 void Sizes(benchmark::internal::Benchmark* b) {
@@ -70,9 +81,12 @@ void Sizes(benchmark::internal::Benchmark* b) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(Encode, korvane, Chosen())->Name("Utf8EncodeAscii/Korvane")->Apply(Sizes);
-BENCHMARK_CAPTURE(Encode, sse2, Utf8Path::kSse2)->Name("Utf8EncodeAscii/Sse2")->Apply(Sizes);
-BENCHMARK_CAPTURE(Encode, scalar, Utf8Path::kScalar)->Name("Utf8EncodeAscii/Scalar")->Apply(Sizes);
-BENCHMARK_CAPTURE(Decode, korvane, Chosen())->Name("Utf8DecodeAscii/Korvane")->Apply(Sizes);
-BENCHMARK_CAPTURE(Decode, sse2, Utf8Path::kSse2)->Name("Utf8DecodeAscii/Sse2")->Apply(Sizes);
-BENCHMARK_CAPTURE(Decode, scalar, Utf8Path::kScalar)->Name("Utf8DecodeAscii/Scalar")->Apply(Sizes);
+#define KORVANE_PATHS(Case, Body, kind)                                                   \
+  BENCHMARK_CAPTURE(Body, korvane, Chosen(), kind)->Name(Case "/Korvane")->Apply(Sizes);  \
+  BENCHMARK_CAPTURE(Body, sse2, Utf8Path::kSse2, kind)->Name(Case "/Sse2")->Apply(Sizes); \
+  BENCHMARK_CAPTURE(Body, scalar, Utf8Path::kScalar, kind)->Name(Case "/Scalar")->Apply(Sizes)
+
+KORVANE_PATHS("Utf8EncodeAscii", Encode, Kind::kAscii);
+KORVANE_PATHS("Utf8DecodeAscii", Decode, Kind::kAscii);
+KORVANE_PATHS("Utf8EncodeMixed", Encode, Kind::kMixed);
+KORVANE_PATHS("Utf8DecodeMixed", Decode, Kind::kMixed);

@@ -1,5 +1,6 @@
-// UTF-16 to UTF-8 on arbitrary code units, against ICU's u_strToUTF8WithSub
-// with U+FFFD for unpaired surrogates, byte for byte: UTF8Encoding's
+// UTF-16 to UTF-8 on arbitrary code units, on every conversion path this
+// CPU runs, against ICU's u_strToUTF8WithSub with U+FFFD for unpaired
+// surrogates, byte for byte: UTF8Encoding's
 // GetByteCount and GetBytes, and the codec's unicode2ascii with its buffer
 // rules (the buffers grow to the form's length + 1 exactly when that length
 // is the capacity or more, never shrink, the pointer returned stays the same
@@ -30,6 +31,7 @@
 #include "Korvane/Codec.h"
 #include "Korvane/runtime/Exception.h"
 #include "Korvane/runtime/String.h"
+#include "runtime/Utf8.h"
 
 namespace {
 
@@ -128,25 +130,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return static_cast<char16_t>(unit_bytes[2 * k] | (unit_bytes[2 * k + 1] << 8));
   };
 
-  OpenCodec codec;
-  for (std::size_t i = 0; i < ops; ++i) {
-    const std::size_t shift = op[i] & 7u;
-    const std::size_t pick = op[i] >> 3;
-    std::size_t length = 0;
-    if (pick < std::size(kLengths)) {
-      length = kLengths[pick];
-    } else if (i + 1 < ops) {
-      length = std::size_t{op[++i]} * 4;
-    }
-    // The text starts `shift` units into a block of its own.
-    std::u16string block(shift + length, u'\0');
-    for (std::size_t k = 0; k < length; ++k) block[shift + k] = draw();
-    const std::u16string_view text(block.data() + shift, length);
+  // The same operations on every conversion path this CPU runs, each on a
+  // codec of its own.
+  using Korvane::detail::Utf8Path;
+  const Utf8Path chosen = Korvane::detail::CurrentUtf8Path();
+  for (const Utf8Path path : {Utf8Path::kScalar, Utf8Path::kSse2, Utf8Path::kAvx2}) {
+    if (!Korvane::detail::SetUtf8Path(path)) continue;
+    next_unit = 0;
+    OpenCodec codec;
+    for (std::size_t i = 0; i < ops; ++i) {
+      const std::size_t shift = op[i] & 7u;
+      const std::size_t pick = op[i] >> 3;
+      std::size_t length = 0;
+      if (pick < std::size(kLengths)) {
+        length = kLengths[pick];
+      } else if (i + 1 < ops) {
+        length = std::size_t{op[++i]} * 4;
+      }
+      // The text starts `shift` units into a block of its own.
+      std::u16string block(shift + length, u'\0');
+      for (std::size_t k = 0; k < length; ++k) block[shift + k] = draw();
+      const std::u16string_view text(block.data() + shift, length);
 
-    const std::string expected = IcuUtf8(text);
-    CheckEncoding(codec, text, expected, shift);
-    const std::string native = CheckUnicode2Ascii(codec, text, expected);
-    CheckAscii2Unicode(codec, native);
+      const std::string expected = IcuUtf8(text);
+      CheckEncoding(codec, text, expected, shift);
+      const std::string native = CheckUnicode2Ascii(codec, text, expected);
+      CheckAscii2Unicode(codec, native);
+    }
   }
+  Korvane::detail::SetUtf8Path(chosen);
   return 0;
 }

@@ -5,13 +5,16 @@
 // u_strToUTF8WithSub / u_strFromUTF8WithSub. ASCII runs go 16 units at a
 // time with SSE2 (always there on x86-64), 32 with AVX2 when the CPU has it
 // (chosen once, at the first conversion), 8 with portable word operations
-// elsewhere; the rest goes one code point at a time, in the same pass.
-// The vector paths exist because they pay: bench/utf8_paths_bench.cpp
-// times each beside the scalar path (Utf8EncodeAscii/..., Utf8DecodeAscii/...),
-// and the conversions as users meet them are ToNative/... and FromNative/...
-// beside ICU. Decoding replaces each maximal subpart of an ill-formed
-// sequence with one U+FFFD, the practice the Unicode standard recommends.
-// Every function here is reentrant and keeps no state.
+// elsewhere. On the AVX2 path other text goes in vector blocks too
+// (sixteen units or thirty-two bytes, Utf8Blocks.h), each block that is not
+// regular through the scalar loop; elsewhere it goes one code point at a
+// time, in the same pass. The vector paths exist because they pay:
+// bench/utf8_paths_bench.cpp times each beside the scalar path
+// (Utf8EncodeAscii/..., Utf8DecodeAscii/..., Utf8EncodeMixed/...,
+// Utf8DecodeMixed/...), and the conversions as users meet them are
+// ToNative/... and FromNative/... beside ICU. Decoding replaces each maximal subpart of an
+// ill-formed sequence with one U+FFFD, the practice the Unicode standard recommends. Every function
+// here is reentrant and keeps no state.
 #ifndef KORVANE_SRC_RUNTIME_UTF8_H_
 #define KORVANE_SRC_RUNTIME_UTF8_H_
 

@@ -19,6 +19,19 @@
 //   CountUnits(s, n): the UTF-16 length of `n` bytes if they are
 //     well-formed UTF-8 (bytes that are not continuation bytes, plus one
 //     more for each lead of four bytes); for ill-formed bytes it may differ.
+// A vector kernel also provides, for blocks of K::kOtherUnits units or
+// K::kOtherBytes bytes that are not all ASCII (Utf8Blocks.h):
+//   EncodeOther(in, out): writes the UTF-8 form of K::kOtherUnits units at
+//     `out` and returns its end; nullptr, writing nothing, when the block
+//     is irregular. Writes up to K::kOtherScratch bytes past the form.
+//   OtherUtf8Length(in): their form's length, 0 when irregular.
+//   DecodeOther<kWrite>(in, out, units): decodes the sequences that end
+//     inside K::kOtherBytes bytes, adding their units to `units` (and with
+//     kWrite writing them at `out`, and up to K::kOtherBytes units there in
+//     all); returns the bytes taken, 0 when the block is irregular. Reads
+//     K::kOtherRead bytes.
+// An irregular block goes through the scalar loop whole, so that one bad
+// unit or byte costs one failed attempt, not one per unit after it.
 // Scratch is only ever written where the final result will lie, or inside
 // the room a bounded loop was given, so no loop writes past its result.
 #ifndef KORVANE_SRC_RUNTIME_UTF8LOOPS_H_
@@ -81,6 +94,17 @@ inline char* Put(std::uint32_t cp, char* p) noexcept {
 // The length an ASCII run reaches before the loops go on in blocks.
 constexpr std::size_t kProbe = 8;
 
+// Whether kernel K has blocks for text that is not all ASCII.
+template <class K>
+concept HasOtherBlocks = requires {
+  K::kOtherUnits;
+};
+
+// The units left that let a block of other text run, its scratch falling
+// inside the room: every unit left gives at least one byte of the form.
+template <class K>
+constexpr std::size_t kOtherRoom = K::kOtherUnits + K::kOtherScratch;
+
 // Whether the eight units (bytes) at `p` are all ASCII, for the last
 // stretch of a run too short for a block.
 inline bool EightAscii(const char16_t* p) noexcept {
@@ -142,10 +166,60 @@ std::size_t Utf8LengthLoop(std::u16string_view text) noexcept {
       continue;
     }
     run = 0;
+    if constexpr (HasOtherBlocks<K>) {
+      if (size - i >= K::kOtherUnits) {
+        const std::size_t block = K::OtherUtf8Length(text.data() + i);
+        if (block != 0) {
+          i += K::kOtherUnits;
+          bytes += block;
+          continue;
+        }
+      }
+    }
     bytes += EncodedSize(NextCodePoint(text, i));
     ++i;
   }
   return bytes;
+}
+
+// Where a run of blocks of other text stopped: the position, the output
+// (EncodeBlocks) or the count of units (DecodeBlocks), and whether an
+// irregular block stopped it.
+struct BlocksEnd {
+  std::size_t at;
+  void* out;
+  std::size_t units;
+  bool irregular;
+};
+
+// Blocks of other text one after another, ASCII or not, from text[at] as
+// long as they are regular and the units left are kOtherRoom<K> or more.
+// Out of line, so that text that never reaches a block never pays for
+// setting one up.
+template <class K>
+[[gnu::noinline]] BlocksEnd EncodeBlocks(const char16_t* text, std::size_t at, std::size_t stop,
+                                         char* p) noexcept {
+  do {
+    char* const end = K::EncodeOther(text + at, p);
+    if (end == nullptr) return {at, p, 0, true};
+    p = end;
+    at += K::kOtherUnits;
+  } while (stop - at >= kOtherRoom<K>);
+  return {at, p, 0, false};
+}
+
+// As EncodeBlocks, decoding from s[at] while K::kOtherRead bytes are left;
+// with kWrite the units go to out[units...].
+template <class K, bool kWrite>
+[[gnu::noinline]] BlocksEnd DecodeBlocks(const unsigned char* s, std::size_t at, std::size_t stop,
+                                         char16_t* out, std::size_t units) noexcept {
+  do {
+    char16_t* const to = kWrite ? out + units : nullptr;  // counting: no room at all
+    const std::size_t taken = K::template DecodeOther<kWrite>(s + at, to, units);
+    if (taken == 0) return {at, nullptr, units, true};
+    at += taken;
+  } while (stop - at >= K::kOtherRead);
+  return {at, nullptr, units, false};
 }
 
 // Encodes text[i, stop) to `p` with no room checks, advancing both; a
@@ -158,9 +232,14 @@ std::size_t Utf8LengthLoop(std::u16string_view text) noexcept {
 // to come: the units left are at least kBlock and each gives at least one
 // byte.
 template <class K>
-inline void EncodeRun(std::u16string_view text, std::size_t& i, std::size_t stop,
-                      char*& p) noexcept {
+inline void EncodeRun(std::u16string_view text, std::size_t& i_io, std::size_t stop,
+                      char*& p_io) noexcept {
+  // Locals, not the references: stores through `p` could change the
+  // caller's variables as far as the compiler knows.
+  std::size_t i = i_io;
+  char* p = p_io;
   std::size_t run = kProbe - 1;  // text that starts with ASCII goes to blocks at once
+  [[maybe_unused]] std::size_t scalar_until = 0;
   while (i < stop) {
     const char16_t c = text[i];
     if (c < 0x80) {
@@ -187,9 +266,20 @@ inline void EncodeRun(std::u16string_view text, std::size_t& i, std::size_t stop
       continue;
     }
     run = 0;
+    if constexpr (HasOtherBlocks<K>) {
+      if (i >= scalar_until && stop - i >= kOtherRoom<K>) {
+        const BlocksEnd end = EncodeBlocks<K>(text.data(), i, stop, p);
+        i = end.at;
+        p = static_cast<char*>(end.out);
+        if (end.irregular) scalar_until = i + K::kOtherUnits;
+        continue;
+      }
+    }
     p = PutOther(text, i, p);
     ++i;
   }
+  i_io = i;
+  p_io = p;
 }
 
 // Writes the UTF-8 form of `text` to `out` and returns its length. With
@@ -224,6 +314,16 @@ std::size_t EncodeLoop(std::u16string_view text, char* out, std::size_t capacity
       continue;
     }
     const std::size_t safe = room == 0 ? 0 : std::min(size - i, (room - 1) / 3);
+    if constexpr (HasOtherBlocks<K>) {
+      if (safe < size - i && size - i >= kOtherRoom<K>) {
+        // Counting the rest once and encoding it in blocks beats a room
+        // check that keeps the blocks ever further from the end (a rest too
+        // short for a block goes on as below).
+        if (Utf8LengthLoop<K>(text.substr(i)) > room) return kDoesNotFit;
+        EncodeRun<K>(text, i, size, p);
+        return static_cast<std::size_t>(p - out);
+      }
+    }
     if (safe >= K::kBlock) {
       EncodeRun<K>(text, i, i + safe, p);
       continue;
@@ -312,13 +412,16 @@ inline void DecodeSequence(const unsigned char* s, std::size_t& i, std::size_t n
 // blocks once they reach kProbe bytes, as EncodeRun does; block scratch
 // falls inside that room.
 template <class K, bool kWrite>
-inline void DecodeRun(const unsigned char* s, std::size_t& i, std::size_t stop, std::size_t n,
-                      char16_t* out, std::size_t& units) noexcept {
+inline void DecodeRun(const unsigned char* s, std::size_t& i_io, std::size_t stop, std::size_t n,
+                      char16_t* out, std::size_t& units_io) noexcept {
+  std::size_t i = i_io;  // locals, as in EncodeRun
+  std::size_t units = units_io;
   auto emit = [&](std::uint32_t unit) {
     if constexpr (kWrite) out[units] = static_cast<char16_t>(unit);
     ++units;
   };
   std::size_t run = kProbe - 1;  // text that starts with ASCII goes to blocks at once
+  [[maybe_unused]] std::size_t scalar_until = 0;
   while (i < stop) {
     const unsigned b = s[i];
     if (b < 0x80) {
@@ -352,8 +455,19 @@ inline void DecodeRun(const unsigned char* s, std::size_t& i, std::size_t stop, 
       continue;
     }
     run = 0;
+    if constexpr (HasOtherBlocks<K>) {
+      if (i >= scalar_until && stop - i >= K::kOtherRead) {
+        const BlocksEnd end = DecodeBlocks<K, kWrite>(s, i, stop, out, units);
+        i = end.at;
+        units = end.units;
+        if (end.irregular) scalar_until = i + K::kOtherBytes;
+        continue;
+      }
+    }
     DecodeSequence(s, i, n, emit);
   }
+  i_io = i;
+  units_io = units;
 }
 
 // Decodes `n` bytes at `s` in one pass and returns the count of units.

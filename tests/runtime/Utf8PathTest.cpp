@@ -1,7 +1,8 @@
 // Each conversion path (scalar, SSE2, AVX2: those this CPU runs) on its
 // own, against ICU: ASCII text with one other character put at every
 // position, starting at every alignment, around the block sizes of every
-// path (8, 16, 32), bounded by every room near the exact form; and random
+// path (8, 16, 32), bounded by every room near the exact form; runs of
+// other text with one irregular piece at every position; and random
 // text longer than the stack buffer of the decoder, where the fast count
 // decides its length.
 #include <gtest/gtest.h>
@@ -158,6 +159,96 @@ TEST_P(Utf8PathTest, DecodesOneOtherSequenceAtEveryPositionAndAlignment) {
           buffer.replace(align, length, bytes);
           ASSERT_NO_FATAL_FAILURE(ExpectDecodes(std::string_view(buffer.data() + align, length)))
               << "align " << align << " length " << length << " at " << at;
+        }
+      }
+    }
+  }
+}
+
+// Runs of text that is not ASCII go through the vector paths in blocks;
+// one irregular piece anywhere in such a run (an unpaired or split
+// surrogate, an ill-formed or cut sequence) must give exactly ICU's
+// result, whichever block it falls in and wherever the run starts.
+std::u16string Repeat(std::u16string_view piece, std::size_t units) {
+  std::u16string text;
+  while (text.size() < units) text += piece;
+  text.resize(units);
+  if (!text.empty() && (text.back() & 0xFC00) == 0xD800) text.back() = u'z';  // no cut pair
+  return text;
+}
+
+std::string Repeat(std::string_view piece, std::size_t bytes) {
+  std::string text;
+  while (text.size() + piece.size() <= bytes) text += piece;
+  text.resize(bytes, 'z');
+  return text;
+}
+
+TEST_P(Utf8PathTest, EncodesRunsOfOtherTextWithOneIrregularUnitAnywhere) {
+  const std::u16string_view runs[] = {u"\u00E9\u0416", u"\u6771\u4EAC", u"\U0001F600",
+                                      u"a\u00E9 \u6771\U0001F600\u0080\u07FF\uFFFF",
+                                      u"\uE000\uD7FF\U0010FFFF\U00010000"};
+  const std::u16string irregular[] = {std::u16string(1, 0xD800), std::u16string(1, 0xDFFF),
+                                      std::u16string{char16_t{0xDC00}, char16_t{0xD800}},
+                                      std::u16string(1, 0xDBFF) + u"a", u"\U0001F600"};
+  for (std::size_t align = 0; align < 8; ++align) {
+    for (const std::size_t length : {std::size_t{24}, std::size_t{40}, std::size_t{71}}) {
+      for (const std::u16string_view run : runs) {
+        const std::u16string base = Repeat(run, length);
+        std::u16string buffer(align + length + 2, u'x');
+        buffer.replace(align, length, base);
+        ASSERT_NO_FATAL_FAILURE(ExpectEncodes(std::u16string_view(buffer.data() + align, length)));
+        for (const std::u16string& odd : irregular) {
+          for (std::size_t at = 0; at + odd.size() <= length; ++at) {
+            std::u16string text = base;
+            text.replace(at, odd.size(), odd);
+            buffer.replace(align, length, text);
+            ASSERT_NO_FATAL_FAILURE(
+                ExpectEncodes(std::u16string_view(buffer.data() + align, length)))
+                << "align " << align << " length " << length << " at " << at;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST_P(Utf8PathTest, DecodesRunsOfOtherBytesWithOneIllFormedSequenceAnywhere) {
+  const std::string_view runs[] = {
+      "\xC3\xA9\xD0\x96", "\xE6\x9D\xB1\xE4\xBA\xAC", "\xF0\x9F\x98\x80",
+      "a\xC3\xA9 \xE6\x9D\xB1\xF0\x9F\x98\x80\xC2\x80",
+      // the edges of the second byte's range after E0, ED, F0 and F4
+      "\xE0\xA0\x80\xED\x9F\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF\xEF\xBF\xBF"};
+  const std::string_view ill_formed[] = {"\x80",
+                                         "\xBF\xBF",
+                                         "\xC0\x80",
+                                         "\xC1\xBF",
+                                         "\xC2",
+                                         "\xE0\x80\x80",
+                                         "\xE0\x9F\xBF",
+                                         "\xED\xA0\x80",
+                                         "\xE6\x9D",
+                                         "\xF0\x8F\xBF\xBF",
+                                         "\xF4\x90\x80\x80",
+                                         "\xF0\x9F\x98",
+                                         "\xF5\x80",
+                                         "\xFF",
+                                         "\xC3\xA9\xA9"};
+  for (std::size_t align = 0; align < 8; ++align) {
+    for (const std::size_t length : {std::size_t{16}, std::size_t{33}, std::size_t{70}}) {
+      for (const std::string_view run : runs) {
+        const std::string base = Repeat(run, length);
+        std::string buffer(align + length + 4, 'x');
+        buffer.replace(align, length, base);
+        ASSERT_NO_FATAL_FAILURE(ExpectDecodes(std::string_view(buffer.data() + align, length)));
+        for (const std::string_view odd : ill_formed) {
+          for (std::size_t at = 0; at + odd.size() <= length; ++at) {
+            std::string bytes = base;
+            bytes.replace(at, odd.size(), odd);
+            buffer.replace(align, length, bytes);
+            ASSERT_NO_FATAL_FAILURE(ExpectDecodes(std::string_view(buffer.data() + align, length)))
+                << "align " << align << " length " << length << " at " << at;
+          }
         }
       }
     }

@@ -1,0 +1,242 @@
+// Blocks of text that is not all ASCII, for the AVX2 path: sixteen UTF-16
+// units to UTF-8, or thirty-two UTF-8 bytes to UTF-16, as Lemire and Mula
+// describe ("Transcoding billions of Unicode characters per second with
+// SIMD instructions", 2022): classify every unit or byte of the block at
+// once, compute each character's result in its own lane, then squeeze out
+// the lanes or bytes that give nothing with byte shuffles from tables made
+// at compile time. Internal to the library; included only by Utf8Avx2.cpp,
+// which is compiled for AVX2 (see Utf8Loops.h).
+//
+// A block is converted here only when it is regular: well-formed UTF-8
+// whose sequences end inside the block, or UTF-16 whose surrogates all pair
+// up inside it. Anything else (an ill-formed sequence, an unpaired or split
+// surrogate) makes the block irregular, and the caller converts it with
+// the scalar loop, so ill-formed input is replaced exactly as there.
+//
+// The SSE2 path has no byte shuffle (it came with SSSE3). Without one the
+// squeezing goes lane by lane (a 4-byte store a unit, a 2-byte store a
+// decoded unit); measured beside the scalar loop (Utf8EncodeMixed/Sse2,
+// Utf8DecodeMixed/Sse2) that lost both ways, so the SSE2 path keeps its
+// blocks for ASCII only. An SSSE3 level chosen at run time would be a
+// fourth path for the few CPUs that have SSSE3 and not AVX2; not built.
+#ifndef KORVANE_SRC_RUNTIME_UTF8BLOCKS_H_
+#define KORVANE_SRC_RUNTIME_UTF8BLOCKS_H_
+
+#include <immintrin.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace Korvane::detail {
+namespace {  // NOLINT(google-build-namespaces): one copy per path, see Utf8Loops.h
+
+// What EncodeUnits16 leaves in `two` for an irregular block.
+constexpr unsigned kIrregular = ~0u;
+
+inline __m256i Set16(int value) noexcept { return _mm256_set1_epi16(static_cast<short>(value)); }
+
+inline __m256i And16(__m256i v, int mask) noexcept { return _mm256_and_si256(v, Set16(mask)); }
+
+// --- UTF-16 to UTF-8, sixteen units --------------------------------------------
+
+// The UTF-8 form of sixteen units in 16-bit lanes: the first two bytes of
+// each unit's form in one vector (low byte first), the third in another,
+// with a bit a unit in `two` when it takes more than one byte and in
+// `three` when it takes three. A pair takes two bytes in each of its two
+// units: the lead's the first two of the four, from u = its ten bits +
+// 0x40, the trail's the last two, with the lead's low two bits on top of
+// its own upper four. `two` is kIrregular when a surrogate does not pair
+// up inside the block.
+struct EncodedUnits {
+  __m256i first_two;
+  __m256i third;
+  unsigned two;
+  unsigned three;
+};
+
+inline __m256i Is16(__m256i c, int mask, int value) noexcept {
+  return _mm256_cmpeq_epi16(_mm256_and_si256(c, _mm256_set1_epi16(static_cast<short>(mask))),
+                            _mm256_set1_epi16(static_cast<short>(value)));
+}
+
+// One bit a unit of `a` in the low 16 bits, of `b` in the high 16.
+inline unsigned Masks16(__m256i a, __m256i b) noexcept {
+  return static_cast<unsigned>(
+      _mm256_movemask_epi8(_mm256_permute4x64_epi64(_mm256_packs_epi16(a, b), 0xD8)));
+}
+
+inline __m256i Or(__m256i a, __m256i b) noexcept { return _mm256_or_si256(a, b); }
+
+inline __m256i Bits(__m256i c, int shift_right, int mask, int top) noexcept {
+  return Or(_mm256_and_si256(_mm256_srli_epi16(c, shift_right),
+                             _mm256_set1_epi16(static_cast<short>(mask))),
+            _mm256_set1_epi16(static_cast<short>(top)));
+}
+
+inline void EncodeUnits16(const char16_t* in, EncodedUnits& out) noexcept {
+  const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+  const __m256i lead = Is16(c, 0xFC00, 0xD800);
+  const __m256i trail = Is16(c, 0xFC00, 0xDC00);
+  const unsigned surrogates = Masks16(lead, trail);
+  const unsigned leads = surrogates & 0xFFFF;
+  if (surrogates != 0 && (leads << 1) != (surrogates >> 16)) {
+    out.two = kIrregular;
+    return;
+  }
+  const __m256i ascii = Is16(c, 0xFF80, 0);
+  const __m256i three =
+      _mm256_andnot_si256(Or(Is16(c, 0xF800, 0), Or(lead, trail)), _mm256_cmpeq_epi16(c, c));
+  const unsigned kinds = Masks16(ascii, three);
+  out.two = ~kinds & 0xFFFF;
+  out.three = kinds >> 16;
+  const __m256i low6 = Bits(c, 0, 0x3F, 0x80);
+  __m256i first = Or(_mm256_srli_epi16(c, 12), Set16(0xE0));
+  __m256i second = _mm256_blendv_epi8(low6, Bits(c, 6, 0x3F, 0x80), three);
+  first = _mm256_blendv_epi8(first, Or(_mm256_srli_epi16(c, 6), Set16(0xC0)), Is16(c, 0xF800, 0));
+  if (surrogates != 0) {
+    const __m256i u = _mm256_add_epi16(And16(c, 0x3FF), Set16(0x40));
+    const __m256i before = _mm256_alignr_epi8(c, _mm256_permute2x128_si256(c, c, 0x08), 14);
+    const __m256i trail_first = Or(_mm256_slli_epi16(And16(before, 3), 4), Bits(c, 6, 0x0F, 0x80));
+    first = _mm256_blendv_epi8(first, Or(_mm256_srli_epi16(u, 8), Set16(0xF0)), lead);
+    first = _mm256_blendv_epi8(first, trail_first, trail);
+    second = _mm256_blendv_epi8(second, Bits(u, 2, 0x3F, 0x80), lead);
+  }
+  first = _mm256_blendv_epi8(first, c, ascii);
+  out.first_two = Or(first, _mm256_slli_epi16(second, 8));
+  out.third = _mm256_and_si256(three, low6);
+}
+
+// --- UTF-8 to UTF-16, thirty-two bytes -------------------------------------------
+
+constexpr std::size_t kDecodeBlock = 32;
+
+// One bit a byte of `v`: those signed above `below`, ASCII bytes included.
+inline std::uint64_t Above(__m256i v, int below) noexcept {
+  return static_cast<std::uint32_t>(
+      _mm256_movemask_epi8(_mm256_cmpgt_epi8(v, _mm256_set1_epi8(static_cast<char>(below)))));
+}
+
+inline std::uint64_t Equal(__m256i v, int byte) noexcept {
+  return static_cast<std::uint32_t>(
+      _mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(byte)))));
+}
+
+// Whether the byte after each E0, ED, F0 and F4 lies in its range (A0-BF,
+// 80-9F, 90-BF, 80-8F): outside it the sequence is overlong, a surrogate
+// or past U+10FFFF.
+inline bool SecondBytesFit(__m256i v, std::uint64_t cont, std::uint64_t window) noexcept {
+  const std::uint64_t below_a0 = cont & ~Above(v, -97);
+  const std::uint64_t below_90 = cont & ~Above(v, -113);
+  const std::uint64_t bad =
+      ((Equal(v, 0xE0) << 1) & below_a0) | ((Equal(v, 0xED) << 1) & ~below_a0) |
+      ((Equal(v, 0xF0) << 1) & below_90) | ((Equal(v, 0xF4) << 1) & ~below_90);
+  return (bad & window) == 0;
+}
+
+// The bytes of the block taken: all of them, or up to the last lead when
+// its sequence runs past the block; 0 when the block is irregular. `emit`
+// gets a bit for each byte whose lane gives a unit: the first byte of each
+// sequence, and the second of a sequence of four (its trail surrogate);
+// `fours` a bit for each first byte of a sequence of four.
+inline std::size_t TakenBytes(__m256i v, std::uint64_t& emit, std::uint64_t& fours) noexcept {
+  const std::uint64_t high = static_cast<std::uint32_t>(_mm256_movemask_epi8(v));
+  const std::uint64_t lead = Above(v, -63) & high;                              // C2 and up
+  const std::uint64_t three = Above(v, -33) & high;                             // E0 and up
+  const std::uint64_t four = Above(v, -17) & high;                              // F0 and up
+  const std::uint64_t cont = high & ~Above(v, -65);                             // 80-BF
+  const std::uint64_t never = (high & ~cont & ~lead) | (Above(v, -12) & high);  // C0, C1, F5-FF
+  if (never != 0) return 0;
+  const std::uint64_t needed = (lead << 1) | (three << 2) | (four << 3);
+  std::size_t taken = kDecodeBlock;
+  if ((needed >> kDecodeBlock) != 0) taken = 63 - static_cast<std::size_t>(__builtin_clzll(lead));
+  const std::uint64_t window = (std::uint64_t{1} << taken) - 1;
+  // Every byte a lead needs is a continuation byte and every continuation
+  // byte is needed; the byte after the window is not needed.
+  if (taken == 0 || ((needed >> taken) & 1) != 0 || ((needed ^ cont) & window) != 0) return 0;
+  if (three != 0 && !SecondBytesFit(v, cont, window)) return 0;
+  emit = (~cont | (four << 1)) & window;
+  fours = four & window;
+  return taken;
+}
+
+// The unit of each of sixteen lanes, from its byte b0 and the two after it
+// (b1, b2), whatever b0 is: the sequence's unit for a first byte, a trail
+// surrogate for a continuation byte (kept only after a lead of four).
+inline __m256i UnitsOf(__m256i b0, __m256i b1, __m256i b2, bool fours) noexcept {
+  const __m256i c1 = And16(b1, 0x3F);
+  const __m256i c2 = And16(b2, 0x3F);
+  const __m256i tail = _mm256_or_si256(_mm256_slli_epi16(c1, 6), c2);
+  const __m256i two = _mm256_or_si256(_mm256_slli_epi16(And16(b0, 0x1F), 6), c1);
+  __m256i unit = _mm256_or_si256(_mm256_slli_epi16(b0, 12), tail);  // three bytes
+  if (fours) {
+    const __m256i four = _mm256_add_epi16(
+        Set16(0xD7C0), _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi16(And16(b0, 7), 8),
+                                                       _mm256_slli_epi16(c1, 2)),
+                                       And16(_mm256_srli_epi16(b2, 4), 3)));
+    unit = _mm256_blendv_epi8(four, unit, _mm256_cmpgt_epi16(Set16(0xF0), b0));
+  }
+  unit = _mm256_blendv_epi8(unit, two, _mm256_cmpgt_epi16(Set16(0xE0), b0));
+  if (fours) {  // without them no continuation lane is kept
+    const __m256i trail = _mm256_or_si256(And16(tail, 0x3FF), Set16(0xDC00));
+    unit = _mm256_blendv_epi8(unit, trail, _mm256_cmpgt_epi16(Set16(0xC0), b0));
+  }
+  return _mm256_blendv_epi8(unit, b0, _mm256_cmpgt_epi16(Set16(0x80), b0));
+}
+
+// The lanes of the sixteen bytes at `in`; reads two bytes past them.
+// `fours` tells whether a sequence of four bytes starts among them or just
+// before (its trail surrogate then comes from the first byte here).
+inline __m256i DecodeLanes(const unsigned char* in, bool fours) noexcept {
+  auto widen = [](const unsigned char* p) {
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  };
+  return UnitsOf(widen(in), widen(in + 1), widen(in + 2), fours);
+}
+
+// --- Shuffle tables, made at compile time -----------------------------------------
+
+// For four words of an EncodedWords, indexed by their `two` bits | their
+// `three` bits << 4: the byte shuffle that packs their bytes together, and
+// how many there are.
+struct PackWords {
+  std::array<std::array<std::uint8_t, 16>, 256> shuffle{};
+  std::array<std::uint8_t, 256> length{};
+};
+
+constexpr PackWords MakePackWords() noexcept {
+  PackWords table;
+  for (unsigned index = 0; index < 256; ++index) {
+    unsigned out = 0;
+    for (unsigned unit = 0; unit < 4; ++unit) {
+      const unsigned bytes = 1 + ((index >> unit) & 1) + ((index >> (unit + 4)) & 1);
+      for (unsigned b = 0; b < bytes; ++b) {
+        table.shuffle[index][out++] = static_cast<std::uint8_t>(4 * unit + b);
+      }
+    }
+    table.length[index] = static_cast<std::uint8_t>(out);
+    while (out < 16) table.shuffle[index][out++] = 0x80;  // zero
+  }
+  return table;
+}
+
+// For eight 16-bit lanes, indexed by the lanes kept: the byte shuffle that
+// packs them together.
+constexpr std::array<std::array<std::uint8_t, 16>, 256> MakePackLanes() noexcept {
+  std::array<std::array<std::uint8_t, 16>, 256> table{};
+  for (unsigned kept = 0; kept < 256; ++kept) {
+    unsigned out = 0;
+    for (unsigned lane = 0; lane < 8; ++lane) {
+      if (((kept >> lane) & 1) == 0) continue;
+      table[kept][out++] = static_cast<std::uint8_t>(2 * lane);
+      table[kept][out++] = static_cast<std::uint8_t>(2 * lane + 1);
+    }
+    while (out < 16) table[kept][out++] = 0x80;
+  }
+  return table;
+}
+
+}  // namespace
+}  // namespace Korvane::detail
+
+#endif  // KORVANE_SRC_RUNTIME_UTF8BLOCKS_H_
