@@ -1,5 +1,6 @@
 // Addressing beside the platform's own functions. Every host here is
-// numeric: no name service is asked.
+// numeric, except `localhost`, which only /etc/hosts answers: no name
+// server is asked.
 //
 // Pairs:
 // - NumericServerAddress/Korvane/string and /literal: numeric host:port
@@ -9,7 +10,10 @@
 // - NumericParse: the endpoint's numeric resolution (cIpAddress::address)
 //   beside inet_aton and inet_pton;
 // - Format/host and Format/hostport: the endpoint's text beside inet_ntop
-//   and snprintf.
+//   and snprintf;
+// - CachedLookup: `localhost` asked of a DeadlineHostLookup that has kept
+//   it, beside getaddrinfo (IPv4, SOCK_STREAM) and freeaddrinfo of the same
+//   name. Both report an error when /etc/hosts does not name `localhost`.
 // Every case reports the heap blocks and bytes of one operation.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -20,9 +24,13 @@
 #include <array>
 #include <cstddef>
 #include <cstdio>
+#include <fstream>
 #include <memory>
+#include <sstream>
+#include <string>
 
 #include "HeapCounter.h"
+#include "Korvane/DeadlineHostLookup.h"
 #include "Korvane/IpAddress.h"
 #include "Korvane/ServerAddress.h"
 #include "Korvane/runtime/String.h"
@@ -191,5 +199,57 @@ BENCHMARK(FormatHostKorvane)->Name("Format/Korvane/host");
 BENCHMARK(FormatHostInetNtop)->Name("Format/InetNtop/host");
 BENCHMARK(FormatHostPortKorvane)->Name("Format/Korvane/hostport");
 BENCHMARK(FormatHostPortSnprintf)->Name("Format/Snprintf/hostport");
+
+// --- CachedLookup -------------------------------------------------------------
+
+// Whether /etc/hosts names `localhost`, so that no name server is asked.
+bool HostsFileNamesLocalhost() {
+  std::ifstream hosts("/etc/hosts");
+  std::string line;
+  while (std::getline(hosts, line)) {
+    std::istringstream fields(line.substr(0, line.find('#')));
+    std::string name;
+    fields >> name;  // the address
+    while (fields >> name) {
+      if (name == "localhost") return true;
+    }
+  }
+  return false;
+}
+
+void CachedLookupKorvane(benchmark::State& state) {
+  if (!HostsFileNamesLocalhost()) {
+    state.SkipWithError("/etc/hosts does not name localhost");
+    return;
+  }
+  Korvane::DeadlineHostLookup lookup;
+  if (!lookup("localhost")) {
+    state.SkipWithError("localhost did not resolve");
+    return;
+  }
+  Measure(state, [&] { benchmark::DoNotOptimize(lookup("localhost")); });
+}
+
+void CachedLookupGetaddrinfo(benchmark::State& state) {
+  if (!HostsFileNamesLocalhost()) {
+    state.SkipWithError("/etc/hosts does not name localhost");
+    return;
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  Measure(state, [&] {
+    addrinfo* answer = nullptr;
+    if (getaddrinfo("localhost", nullptr, &hints, &answer) != 0) {
+      state.SkipWithError("localhost did not resolve");
+      return;
+    }
+    benchmark::DoNotOptimize(answer->ai_addr);
+    freeaddrinfo(answer);
+  });
+}
+
+BENCHMARK(CachedLookupKorvane)->Name("CachedLookup/Korvane");
+BENCHMARK(CachedLookupGetaddrinfo)->Name("CachedLookup/Getaddrinfo");
 
 }  // namespace

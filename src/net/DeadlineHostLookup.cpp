@@ -93,7 +93,7 @@ class SignalsBlocked {
   SignalsBlocked& operator=(const SignalsBlocked&) = delete;
 
  private:
-  sigset_t saved_;
+  sigset_t saved_{};
 };
 
 // Runs `call` for `host`: the answer, or the error it raised in `error`.

@@ -27,6 +27,18 @@ std::int32_t ParsePort(std::u16string_view text) {
       String::Concat(u"The port \"", String(text), u"\" is not a decimal integer."));
 }
 
+// The port that `text` gives: plain decimal digits (the common case, at
+// most nine: no overflow) are read here, anything else by ParsePort.
+std::int32_t PortOf(std::u16string_view text) {
+  if (text.empty() || text.size() > 9) return ParsePort(text);
+  std::int32_t value = 0;
+  for (const char16_t c : text) {
+    if (c < u'0' || c > u'9') return ParsePort(text);
+    value = value * 10 + (c - u'0');
+  }
+  return value;
+}
+
 // The address that `host`, trimmed, resolves to, as cIpAddress::address
 // resolves it (255.255.255.255 when it does not resolve).
 in_addr Resolve(std::u16string_view host) {
@@ -106,7 +118,7 @@ cIpAddress* cServerAddress::Assign(std::u16string_view text, const String* whole
   // stored field by field, as cIpAddress::address stores them. The name is
   // the one text made here, or `whole` itself when it is all host.
   const bool has_port = colon != std::u16string_view::npos;
-  const std::int32_t port = has_port ? ParsePort(text.substr(colon + 1)) : 0;
+  const std::int32_t port = has_port ? PortOf(text.substr(colon + 1)) : 0;
   const std::u16string_view host = text.substr(0, colon);
   String name = has_port || whole == nullptr ? String(host) : *whole;
   const in_addr resolved = Resolve(host);
