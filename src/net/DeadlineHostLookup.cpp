@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -109,6 +110,10 @@ KORVANE_CATCHES_FORCED_UNWIND Answer Ask(const Call& call, const char* host,
   return std::nullopt;
 }
 
+// The Cores left behind in a child of fork, linked through next_remains_,
+// so that a leak checker finds them kept rather than lost. Never destroyed.
+std::atomic<void*> g_remains{nullptr};
+
 void TraceTimeout(const char* host, std::chrono::milliseconds deadline) {
   Trace::WriteLine(
       String::Concat(u"The host name \"", String::FromNative(host),
@@ -130,6 +135,8 @@ class DeadlineHostLookup::Core {
   // Stops the workers (see the header); false in a child of fork, where the
   // workers' state must be left alone (the Core is then not destroyed).
   bool Stop();
+  // Keeps this Core, left behind in a child of fork, reachable for good.
+  void Remain() noexcept;
 
  private:
   using TimePoint = std::chrono::steady_clock::time_point;
@@ -161,6 +168,7 @@ class DeadlineHostLookup::Core {
   const std::shared_ptr<const Call> call_;
   const Clock clock_;
   const pid_t pid_;
+  void* next_remains_ = nullptr;  // the next in g_remains
 
   std::mutex mutex_;
   std::condition_variable work_;                // a request queued, or stopping
@@ -365,7 +373,14 @@ DeadlineHostLookup::~DeadlineHostLookup() {
   // In a child of fork the state belongs to threads that are not there:
   // its locks may be held and its condition variables waited on, so it is
   // neither touched nor destroyed.
-  if (!core_->Stop()) static_cast<void>(core_.release());
+  if (!core_->Stop()) core_.release()->Remain();
+}
+
+void DeadlineHostLookup::Core::Remain() noexcept {
+  next_remains_ = g_remains.load(std::memory_order_relaxed);
+  while (!g_remains.compare_exchange_weak(next_remains_, this, std::memory_order_release,
+                                          std::memory_order_relaxed)) {
+  }
 }
 
 Answer DeadlineHostLookup::operator()(const char* host) {

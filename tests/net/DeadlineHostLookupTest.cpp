@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -449,6 +450,37 @@ void OpenTheGateAndWait() {
 TEST(DeadlineHostLookupDeathTest, TheProcessExitsWhileACallIsStuck) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(ExitWhileACallIsStuck(), ::testing::ExitedWithCode(0), "timed out");
+}
+
+// A child of fork has none of the parent's workers: it asks on its own
+// thread, the kept answers still serve, and letting go of the lookup waits
+// for no worker. The child exits normally, so a leak checker runs there.
+[[noreturn]] void ForkWhileAWorkerIdles() {
+  alarm(20);  // a hang in either process ends the child with SIGALRM
+  auto fake = std::make_shared<FakeCall>();
+  fake->Add("parent.example", "10.8.8.1");
+  fake->Add("child.example", "10.8.8.2");
+  Options options;
+  options.call = [fake](const char* host) { return (*fake)(host); };
+  auto lookup = std::make_unique<DeadlineHostLookup>(options);
+  if (Text((*lookup)("parent.example")) != "10.8.8.1") std::_Exit(2);
+  const pid_t child = fork();
+  if (child == 0) {
+    alarm(20);  // not inherited
+    const bool asked = Text((*lookup)("child.example")) == "10.8.8.2";
+    const bool kept = Text((*lookup)("parent.example")) == "10.8.8.1";
+    lookup.reset();
+    std::exit(asked && kept && fake->Calls("parent.example") == 1 ? 0 : 3);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) std::_Exit(4);
+  lookup.reset();
+  std::exit(WIFEXITED(status) ? WEXITSTATUS(status) : 5);
+}
+
+TEST(DeadlineHostLookupDeathTest, AChildOfForkNeedsNoWorker) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(ForkWhileAWorkerIdles(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
