@@ -49,6 +49,19 @@ void Measure(benchmark::State& state, Body&& body) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// getaddrinfo of `host` and `port` as a user calls it, then freeaddrinfo;
+// a failure is the case's error.
+void Getaddrinfo(benchmark::State& state, const char* host, const char* port,
+                 const addrinfo& hints) {
+  addrinfo* answer = nullptr;
+  if (getaddrinfo(host, port, &hints, &answer) != 0) {
+    state.SkipWithError("getaddrinfo gave no answer");
+    return;
+  }
+  benchmark::DoNotOptimize(answer->ai_addr);
+  freeaddrinfo(answer);
+}
+
 // Two texts in turn, so that no step can keep the last answer for the next.
 constexpr std::array<const char16_t*, 2> kHostPorts = {u"10.1.2.3:2000", u"10.1.2.4:2001"};
 constexpr std::array<const char*, 2> kHosts = {"10.1.2.3", "10.1.2.4"};
@@ -87,14 +100,8 @@ void GetaddrinfoNumeric(benchmark::State& state) {
   constexpr std::array<const char*, 2> kPorts = {"2000", "2001"};
   std::size_t i = 0;
   Measure(state, [&] {
-    addrinfo* answer = nullptr;
     const std::size_t k = i++ & 1;
-    if (getaddrinfo(kHosts[k], kPorts[k], &hints, &answer) != 0) {
-      state.SkipWithError("getaddrinfo refused a numeric host");
-      return;
-    }
-    benchmark::DoNotOptimize(answer->ai_addr);
-    freeaddrinfo(answer);
+    Getaddrinfo(state, kHosts[k], kPorts[k], hints);
   });
 }
 
@@ -238,15 +245,7 @@ void CachedLookupGetaddrinfo(benchmark::State& state) {
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
-  Measure(state, [&] {
-    addrinfo* answer = nullptr;
-    if (getaddrinfo("localhost", nullptr, &hints, &answer) != 0) {
-      state.SkipWithError("localhost did not resolve");
-      return;
-    }
-    benchmark::DoNotOptimize(answer->ai_addr);
-    freeaddrinfo(answer);
-  });
+  Measure(state, [&] { Getaddrinfo(state, "localhost", nullptr, hints); });
 }
 
 BENCHMARK(CachedLookupKorvane)->Name("CachedLookup/Korvane");
