@@ -151,10 +151,14 @@ class DeadlineHostLookup::Core {
   std::shared_ptr<Request> Join(std::string_view host, std::unique_lock<std::mutex>& lock);
   // Asks on the calling thread and keeps the answer (a child of fork).
   Answer AskHere(const char* host);
+  // What a settled request gives: its answer, or its error raised.
+  static Answer Settled(const Request& request);
   // Keeps `answer` for its lifetime from now, if memory allows.
   void Keep(std::string_view host, Answer answer) noexcept;
+  // The same with the time read and the lock held.
+  void Put(std::string_view host, Answer answer, TimePoint now) noexcept;
   void StartWorker();
-  void Publish(Request& request, Answer answer, std::exception_ptr error);
+  void Publish(std::shared_ptr<Request> request, Answer answer, std::exception_ptr error);
   static void Run(Core* core, std::shared_ptr<Worker> self, std::shared_ptr<const Call> call);
   // The next request to ask; null when stopping.
   std::shared_ptr<Request> Next();
@@ -209,17 +213,20 @@ Answer DeadlineHostLookup::Core::Lookup(const char* host) {
   const auto until = std::chrono::steady_clock::now() + deadline_;
   const bool done = request->answered.wait_until(lock, until, [&] { return request->done; });
   --request->waiters;
-  if (done) {
-    if (request->error) std::rethrow_exception(request->error);
-    return request->answer;
-  }
+  if (done) return Settled(*request);
+  // The clock is read unlocked; the answer may come meanwhile, and it
+  // must not be overwritten by the timeout.
+  lock.unlock();
+  const TimePoint later = Now();
+  lock.lock();
+  if (request->done) return Settled(*request);
   if (!request->started && request->waiters == 0) {
     // Nobody waits for it any more and no worker has it: it is not asked.
     std::erase(queue_, request);
     in_flight_.erase(request->host);
   }
+  Put(host, std::nullopt, later);
   lock.unlock();
-  Keep(host, std::nullopt);
   TraceTimeout(host, deadline_);
   return std::nullopt;
 }
@@ -232,11 +239,20 @@ Answer DeadlineHostLookup::Core::AskHere(const char* host) {
   return answer;
 }
 
+Answer DeadlineHostLookup::Core::Settled(const Request& request) {
+  if (request.error) std::rethrow_exception(request.error);
+  return request.answer;
+}
+
 void DeadlineHostLookup::Core::Keep(std::string_view host, Answer answer) noexcept {
-  const TimePoint expiry = Now() + (answer ? positive_lifetime_ : negative_lifetime_);
+  const TimePoint now = Now();
   std::lock_guard<std::mutex> lock(mutex_);
+  Put(host, answer, now);
+}
+
+void DeadlineHostLookup::Core::Put(std::string_view host, Answer answer, TimePoint now) noexcept {
   try {
-    cache_.Put(host, answer, expiry);
+    cache_.Put(host, answer, now + (answer ? positive_lifetime_ : negative_lifetime_));
   } catch (const std::bad_alloc&) {
     // Not kept: the next caller asks again.
   }
@@ -297,7 +313,7 @@ void DeadlineHostLookup::Core::Run(Core* core, std::shared_ptr<Worker> self,
     // Left: `core` may be gone. Only `self`, `request` and `call` are
     // touched from here on, through this thread's own references.
     if (!self->LeaveCall()) return;
-    core->Publish(*request, answer, std::move(error));
+    core->Publish(std::move(request), answer, std::move(error));
   }
 }
 
@@ -317,18 +333,26 @@ std::shared_ptr<Request> DeadlineHostLookup::Core::Next() {
   return request;
 }
 
-void DeadlineHostLookup::Core::Publish(Request& request, Answer answer, std::exception_ptr error) {
-  if (!error) Keep(request.host, answer);
-  std::shared_ptr<Request> finished;  // let go of after the lock
+void DeadlineHostLookup::Core::Publish(std::shared_ptr<Request> request, Answer answer,
+                                       std::exception_ptr error) {
+  const TimePoint now = Now();
   std::lock_guard<std::mutex> lock(mutex_);
-  request.done = true;
-  request.answer = answer;
-  request.error = std::move(error);
-  if (const auto found = in_flight_.find(request.host); found != in_flight_.end()) {
-    finished = std::move(found->second);
+  // Kept and settled at once, so a caller timing out meanwhile sees either
+  // both or neither.
+  if (!error) Put(request->host, answer, now);
+  request->done = true;
+  request->answer = answer;
+  // Kept only for callers still waiting, each holding the request: letting
+  // go of it below then never destroys an error under the lock.
+  if (request->waiters > 0) request->error = std::move(error);
+  if (const auto found = in_flight_.find(request->host);
+      found != in_flight_.end() && found->second == request) {
     in_flight_.erase(found);
   }
-  request.answered.notify_all();
+  request->answered.notify_all();
+  // Let go of before any caller can go on: a thread that forks once it has
+  // its answer leaves no part of the request to this worker alone.
+  request.reset();
 }
 
 void DeadlineHostLookup::Core::Clear() noexcept {

@@ -282,6 +282,35 @@ TEST_F(DeadlineHostLookupTest, PastTheDeadlineTheNameIsUnresolvedAndTheLateAnswe
   EXPECT_EQ(trace.Lines().size(), 1u);  // the kept entry answers without one
 }
 
+// The answer comes just as its caller times out (while it reads the
+// clock): the unresolved entry of the timeout must not replace it.
+TEST_F(DeadlineHostLookupTest, AnAnswerComingAsItsCallerTimesOutIsKept) {
+  Options options = Fake();
+  options.deadline = 50ms;
+  auto reads = std::make_shared<std::atomic<int>>(0);
+  options.clock = [fake = fake_, reads, now = now_ms_] {
+    // The second read is the caller's after its wait ran out (the worker
+    // reads only once the fake is released).
+    if (++*reads == 2) {
+      fake->Release();
+      std::this_thread::sleep_for(50ms);  // time for the worker to settle it
+    }
+    return std::chrono::steady_clock::time_point(std::chrono::milliseconds(now->load()));
+  };
+  DeadlineHostLookup lookup(options);
+  fake_->Add("late.example", "10.2.2.2");
+  fake_->Hold("late.example");
+  WithWatchdog(20s, [&] {
+    static_cast<void>(lookup("late.example"));
+    std::optional<in_addr> answer;
+    for (int i = 0; i < 2000 && !(answer = lookup("late.example")); ++i) {
+      std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(Text(answer), "10.2.2.2");
+  });
+  EXPECT_EQ(fake_->Calls("late.example"), 1);
+}
+
 TEST_F(DeadlineHostLookupTest, CallersOfOneNameShareOneRequest) {
   constexpr int kThreads = 16;
   const std::vector<std::string> names = {"n0.example", "n1.example", "n2.example", "n3.example"};
