@@ -65,6 +65,9 @@
 #include "Korvane/IpAddress.h"
 
 namespace Korvane {
+namespace detail {
+class DeadlineLookupCore;
+}  // namespace detail
 
 class KORVANE_API DeadlineHostLookup {
  public:
@@ -104,8 +107,7 @@ class KORVANE_API DeadlineHostLookup {
   void Clear();
 
  private:
-  class Core;
-  std::unique_ptr<Core> core_;
+  std::unique_ptr<detail::DeadlineLookupCore> core_;
 };
 
 }  // namespace Korvane

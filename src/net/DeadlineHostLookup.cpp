@@ -110,7 +110,7 @@ KORVANE_CATCHES_FORCED_UNWIND Answer Ask(const Call& call, const char* host,
   return std::nullopt;
 }
 
-// The Cores left behind in a child of fork, linked through next_remains_,
+// The lookup states left behind in a child of fork, linked through next_remains_,
 // so that a leak checker finds them kept rather than lost. Never destroyed.
 std::atomic<void*> g_remains{nullptr};
 
@@ -124,18 +124,18 @@ void TraceTimeout(const char* host, std::chrono::milliseconds deadline) {
 
 }  // namespace
 
-class DeadlineHostLookup::Core {
+class detail::DeadlineLookupCore {
  public:
-  explicit Core(Options options);
-  Core(const Core&) = delete;
-  Core& operator=(const Core&) = delete;
+  explicit DeadlineLookupCore(DeadlineHostLookup::Options options);
+  DeadlineLookupCore(const DeadlineLookupCore&) = delete;
+  DeadlineLookupCore& operator=(const DeadlineLookupCore&) = delete;
 
   Answer Lookup(const char* host);
   void Clear() noexcept;
   // Stops the workers (see the header); false in a child of fork, where the
-  // workers' state must be left alone (the Core is then not destroyed).
+  // workers' state must be left alone (it is then not destroyed).
   bool Stop();
-  // Keeps this Core, left behind in a child of fork, reachable for good.
+  // Keeps this state, left behind in a child of fork, reachable for good.
   void Remain() noexcept;
 
  private:
@@ -159,7 +159,8 @@ class DeadlineHostLookup::Core {
   void Put(std::string_view host, Answer answer, TimePoint now) noexcept;
   void StartWorker();
   void Publish(std::shared_ptr<Request> request, Answer answer, std::exception_ptr error);
-  static void Run(Core* core, std::shared_ptr<Worker> self, std::shared_ptr<const Call> call);
+  static void Run(DeadlineLookupCore* core, std::shared_ptr<Worker> self,
+                  std::shared_ptr<const Call> call);
   // The next request to ask; null when stopping.
   std::shared_ptr<Request> Next();
 
@@ -170,7 +171,7 @@ class DeadlineHostLookup::Core {
   const std::size_t capacity_;
   const std::size_t max_workers_;
   const std::shared_ptr<const Call> call_;
-  const Clock clock_;
+  const DeadlineHostLookup::Clock clock_;
   const pid_t pid_;
   void* next_remains_ = nullptr;  // the next in g_remains
 
@@ -187,7 +188,7 @@ class DeadlineHostLookup::Core {
   detail::HostCache cache_;                       // guarded by mutex_
 };
 
-DeadlineHostLookup::Core::Core(Options options)
+detail::DeadlineLookupCore::DeadlineLookupCore(DeadlineHostLookup::Options options)
     : deadline_(options.deadline),
       positive_lifetime_(options.positive_lifetime),
       negative_lifetime_(options.negative_lifetime),
@@ -200,7 +201,7 @@ DeadlineHostLookup::Core::Core(Options options)
       pid_(::getpid()),
       cache_(options.capacity) {}
 
-Answer DeadlineHostLookup::Core::Lookup(const char* host) {
+Answer detail::DeadlineLookupCore::Lookup(const char* host) {
   // The clock is read outside the lock: no code of the caller runs under it.
   const TimePoint now = Now();
   std::unique_lock<std::mutex> lock(mutex_);
@@ -231,7 +232,7 @@ Answer DeadlineHostLookup::Core::Lookup(const char* host) {
   return std::nullopt;
 }
 
-Answer DeadlineHostLookup::Core::AskHere(const char* host) {
+Answer detail::DeadlineLookupCore::AskHere(const char* host) {
   std::exception_ptr error;
   const Answer answer = Ask(*call_, host, &error);
   if (error) std::rethrow_exception(error);
@@ -239,18 +240,18 @@ Answer DeadlineHostLookup::Core::AskHere(const char* host) {
   return answer;
 }
 
-Answer DeadlineHostLookup::Core::Settled(const Request& request) {
+Answer detail::DeadlineLookupCore::Settled(const Request& request) {
   if (request.error) std::rethrow_exception(request.error);
   return request.answer;
 }
 
-void DeadlineHostLookup::Core::Keep(std::string_view host, Answer answer) noexcept {
+void detail::DeadlineLookupCore::Keep(std::string_view host, Answer answer) noexcept {
   const TimePoint now = Now();
   std::lock_guard<std::mutex> lock(mutex_);
   Put(host, answer, now);
 }
 
-void DeadlineHostLookup::Core::Put(std::string_view host, Answer answer, TimePoint now) noexcept {
+void detail::DeadlineLookupCore::Put(std::string_view host, Answer answer, TimePoint now) noexcept {
   try {
     cache_.Put(host, answer, now + (answer ? positive_lifetime_ : negative_lifetime_));
   } catch (const std::bad_alloc&) {
@@ -258,8 +259,8 @@ void DeadlineHostLookup::Core::Put(std::string_view host, Answer answer, TimePoi
   }
 }
 
-std::shared_ptr<Request> DeadlineHostLookup::Core::Join(std::string_view host,
-                                                        std::unique_lock<std::mutex>& lock) {
+std::shared_ptr<Request> detail::DeadlineLookupCore::Join(std::string_view host,
+                                                          std::unique_lock<std::mutex>& lock) {
   if (const auto found = in_flight_.find(host); found != in_flight_.end()) {
     ++found->second->waiters;
     return found->second;
@@ -293,19 +294,19 @@ std::shared_ptr<Request> DeadlineHostLookup::Core::Join(std::string_view host,
   return request;
 }
 
-void DeadlineHostLookup::Core::StartWorker() {
+void detail::DeadlineLookupCore::StartWorker() {
   auto worker = std::make_shared<Worker>();
   workers_.reserve(workers_.size() + 1);
   {
     const SignalsBlocked blocked;
-    worker->thread = std::thread(&Core::Run, this, worker, call_);
+    worker->thread = std::thread(&DeadlineLookupCore::Run, this, worker, call_);
   }
   workers_.push_back(std::move(worker));
   ++running_;
 }
 
-void DeadlineHostLookup::Core::Run(Core* core, std::shared_ptr<Worker> self,
-                                   std::shared_ptr<const Call> call) {
+void detail::DeadlineLookupCore::Run(DeadlineLookupCore* core, std::shared_ptr<Worker> self,
+                                     std::shared_ptr<const Call> call) {
   while (std::shared_ptr<Request> request = core->Next()) {
     if (!self->EnterCall()) return;  // to be joined: the lookup is going
     std::exception_ptr error;
@@ -317,7 +318,7 @@ void DeadlineHostLookup::Core::Run(Core* core, std::shared_ptr<Worker> self,
   }
 }
 
-std::shared_ptr<Request> DeadlineHostLookup::Core::Next() {
+std::shared_ptr<Request> detail::DeadlineLookupCore::Next() {
   std::unique_lock<std::mutex> lock(mutex_);
   ++idle_;
   work_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
@@ -333,8 +334,8 @@ std::shared_ptr<Request> DeadlineHostLookup::Core::Next() {
   return request;
 }
 
-void DeadlineHostLookup::Core::Publish(std::shared_ptr<Request> request, Answer answer,
-                                       std::exception_ptr error) {
+void detail::DeadlineLookupCore::Publish(std::shared_ptr<Request> request, Answer answer,
+                                         std::exception_ptr error) {
   const TimePoint now = Now();
   std::lock_guard<std::mutex> lock(mutex_);
   // Kept and settled at once, so a caller timing out meanwhile sees either
@@ -355,13 +356,13 @@ void DeadlineHostLookup::Core::Publish(std::shared_ptr<Request> request, Answer 
   request.reset();
 }
 
-void DeadlineHostLookup::Core::Clear() noexcept {
+void detail::DeadlineLookupCore::Clear() noexcept {
   detail::HostCache dropped(capacity_);
   std::lock_guard<std::mutex> lock(mutex_);
   cache_.Swap(dropped);
 }
 
-bool DeadlineHostLookup::Core::Stop() {
+bool detail::DeadlineLookupCore::Stop() {
   if (::getpid() != pid_) return false;
   std::vector<std::shared_ptr<Worker>> workers;
   {
@@ -387,7 +388,7 @@ DeadlineHostLookup::DeadlineHostLookup() : DeadlineHostLookup(Options()) {}
 
 DeadlineHostLookup::DeadlineHostLookup(Options options) {
   try {
-    core_ = std::make_unique<Core>(std::move(options));
+    core_ = std::make_unique<detail::DeadlineLookupCore>(std::move(options));
   } catch (const std::bad_alloc&) {
     throw OutOfMemoryException();
   }
@@ -400,7 +401,7 @@ DeadlineHostLookup::~DeadlineHostLookup() {
   if (!core_->Stop()) core_.release()->Remain();
 }
 
-void DeadlineHostLookup::Core::Remain() noexcept {
+void detail::DeadlineLookupCore::Remain() noexcept {
   next_remains_ = g_remains.load(std::memory_order_relaxed);
   while (!g_remains.compare_exchange_weak(next_remains_, this, std::memory_order_release,
                                           std::memory_order_relaxed)) {
