@@ -29,6 +29,8 @@
 // recently. Clear() empties it.
 //
 // Threads: every operation is safe from any number of threads at once.
+// The system call and the clock are called on several threads at once, and
+// never under the lookup's lock.
 // The worker threads run with every signal blocked, so a signal reaches
 // the program's own threads.
 //
@@ -38,9 +40,10 @@
 // that are idle or finishing are joined. A worker still inside the system
 // call then is the one thread of the library that is never joined: it is
 // left to finish on its own, and from then on it touches only what it owns
-// through its own references (its request and the system call), never the
-// lookup, its cache or any object that exit destroys, and it writes no trace
-// line. When the process ends first, it ends with it. So neither the
+// through its own references (its request, its own record and the system
+// call), never the lookup, its cache or any object that exit destroys, and
+// it writes no trace line; letting go of the system call may then run the
+// call's destructor on that thread. When the process ends first, it ends with it. So neither the
 // destructor nor the process's exit (the lookup installed with SetHostLookup
 // is destroyed by exit) waits longer than `shutdown_wait` for a system call
 // that hangs.
