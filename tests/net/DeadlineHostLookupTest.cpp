@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -392,6 +393,28 @@ TEST_F(DeadlineHostLookupTest, AStuckCallDoesNotStopDestruction) {
   });
   EXPECT_TRUE(fake.expired());
   EXPECT_EQ(trace.Lines().size(), 1u);  // the timeout; the worker writes none
+}
+
+// Whether the calling thread has SIGINT and SIGTERM blocked.
+bool SignalsBlockedHere() {
+  sigset_t mask;
+  sigemptyset(&mask);
+  pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+  return sigismember(&mask, SIGINT) == 1 && sigismember(&mask, SIGTERM) == 1;
+}
+
+// A signal sent to the process must reach the program's own threads, not a
+// worker inside a system call.
+TEST(DeadlineHostLookupSignalTest, WorkersRunWithSignalsBlocked) {
+  ASSERT_FALSE(SignalsBlockedHere());
+  Options options;
+  options.call = [](const char*) -> std::optional<in_addr> {
+    if (SignalsBlockedHere()) return Dotted("10.1.1.1");
+    return std::nullopt;
+  };
+  DeadlineHostLookup lookup(options);
+  EXPECT_EQ(Text(lookup("worker.example")), "10.1.1.1");
+  EXPECT_FALSE(SignalsBlockedHere());  // the caller's mask is as it was
 }
 
 TEST_F(DeadlineHostLookupTest, InstalledItServesServerAddresses) {
