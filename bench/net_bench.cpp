@@ -1,5 +1,6 @@
 // Addressing beside the platform's own functions. Every host here is
-// numeric: no name service is asked.
+// numeric, except `localhost`, which only /etc/hosts answers: no name
+// server is asked.
 //
 // Pairs:
 // - NumericServerAddress/Korvane/string and /literal: numeric host:port
@@ -9,7 +10,10 @@
 // - NumericParse: the endpoint's numeric resolution (cIpAddress::address)
 //   beside inet_aton and inet_pton;
 // - Format/host and Format/hostport: the endpoint's text beside inet_ntop
-//   and snprintf.
+//   and snprintf;
+// - CachedLookup: `localhost` asked of a DeadlineHostLookup that has kept
+//   it, beside getaddrinfo (IPv4, SOCK_STREAM) and freeaddrinfo of the same
+//   name. Both report an error when /etc/hosts does not name `localhost`.
 // Every case reports the heap blocks and bytes of one operation.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -20,9 +24,13 @@
 #include <array>
 #include <cstddef>
 #include <cstdio>
+#include <fstream>
 #include <memory>
+#include <sstream>
+#include <string>
 
 #include "HeapCounter.h"
+#include "Korvane/DeadlineHostLookup.h"
 #include "Korvane/IpAddress.h"
 #include "Korvane/ServerAddress.h"
 #include "Korvane/runtime/String.h"
@@ -39,6 +47,19 @@ void Measure(benchmark::State& state, Body&& body) {
   for (auto _ : state) body();
   ReportHeap(state, heap);
   state.SetItemsProcessed(state.iterations());
+}
+
+// getaddrinfo of `host` and `port` as a user calls it, then freeaddrinfo;
+// a failure is the case's error.
+void Getaddrinfo(benchmark::State& state, const char* host, const char* port,
+                 const addrinfo& hints) {
+  addrinfo* answer = nullptr;
+  if (getaddrinfo(host, port, &hints, &answer) != 0) {
+    state.SkipWithError("getaddrinfo gave no answer");
+    return;
+  }
+  benchmark::DoNotOptimize(answer->ai_addr);
+  freeaddrinfo(answer);
 }
 
 // Two texts in turn, so that no step can keep the last answer for the next.
@@ -79,14 +100,8 @@ void GetaddrinfoNumeric(benchmark::State& state) {
   constexpr std::array<const char*, 2> kPorts = {"2000", "2001"};
   std::size_t i = 0;
   Measure(state, [&] {
-    addrinfo* answer = nullptr;
     const std::size_t k = i++ & 1;
-    if (getaddrinfo(kHosts[k], kPorts[k], &hints, &answer) != 0) {
-      state.SkipWithError("getaddrinfo refused a numeric host");
-      return;
-    }
-    benchmark::DoNotOptimize(answer->ai_addr);
-    freeaddrinfo(answer);
+    Getaddrinfo(state, kHosts[k], kPorts[k], hints);
   });
 }
 
@@ -191,5 +206,49 @@ BENCHMARK(FormatHostKorvane)->Name("Format/Korvane/host");
 BENCHMARK(FormatHostInetNtop)->Name("Format/InetNtop/host");
 BENCHMARK(FormatHostPortKorvane)->Name("Format/Korvane/hostport");
 BENCHMARK(FormatHostPortSnprintf)->Name("Format/Snprintf/hostport");
+
+// --- CachedLookup -------------------------------------------------------------
+
+// Whether /etc/hosts names `localhost`, so that no name server is asked.
+bool HostsFileNamesLocalhost() {
+  std::ifstream hosts("/etc/hosts");
+  std::string line;
+  while (std::getline(hosts, line)) {
+    std::istringstream fields(line.substr(0, line.find('#')));
+    std::string name;
+    fields >> name;  // the address
+    while (fields >> name) {
+      if (name == "localhost") return true;
+    }
+  }
+  return false;
+}
+
+void CachedLookupKorvane(benchmark::State& state) {
+  if (!HostsFileNamesLocalhost()) {
+    state.SkipWithError("/etc/hosts does not name localhost");
+    return;
+  }
+  Korvane::DeadlineHostLookup lookup;
+  if (!lookup("localhost")) {
+    state.SkipWithError("localhost did not resolve");
+    return;
+  }
+  Measure(state, [&] { benchmark::DoNotOptimize(lookup("localhost")); });
+}
+
+void CachedLookupGetaddrinfo(benchmark::State& state) {
+  if (!HostsFileNamesLocalhost()) {
+    state.SkipWithError("/etc/hosts does not name localhost");
+    return;
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  Measure(state, [&] { Getaddrinfo(state, "localhost", nullptr, hints); });
+}
+
+BENCHMARK(CachedLookupKorvane)->Name("CachedLookup/Korvane");
+BENCHMARK(CachedLookupGetaddrinfo)->Name("CachedLookup/Getaddrinfo");
 
 }  // namespace

@@ -3,6 +3,7 @@
 #define KORVANE_KORVANE_H_
 
 #include "Korvane/Codec.h"
+#include "Korvane/DeadlineHostLookup.h"
 #include "Korvane/IpAddress.h"
 #include "Korvane/Log.h"
 #include "Korvane/LogRecord.h"

@@ -9,7 +9,18 @@
 //
 // Threads: neither class guards its state; one object must not be used by
 // two threads while one of them changes it. Assigning address text blocks
-// its thread while a host name is looked up.
+// its thread while a host name is looked up: with the system lookup, for as
+// long as the name servers take (many seconds when one is unreachable).
+//
+// A client that must not block (a connect path, a UI thread) installs a
+// DeadlineHostLookup (DeadlineHostLookup.h) once, before its first address:
+// names are then answered within a deadline (2 s unless set), unresolved
+// past it, and kept for a while, so that reconnecting asks again only when
+// the kept answer has expired:
+//
+//   auto lookup = std::make_shared<Korvane::DeadlineHostLookup>();
+//   Korvane::SetHostLookup([lookup](const char* host) { return (*lookup)(host); });
+//   server->set_netAddress(u"db.example.net:5432");  // waits 2 s at most
 #ifndef KORVANE_SERVERADDRESS_H_
 #define KORVANE_SERVERADDRESS_H_
 

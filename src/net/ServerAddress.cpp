@@ -37,6 +37,18 @@ void CheckHost(std::u16string_view host) {
   }
 }
 
+// The port that `text` gives: plain decimal digits (the common case, at
+// most nine: no overflow) are read here, anything else by ParsePort.
+std::int32_t PortOf(std::u16string_view text) {
+  if (text.empty() || text.size() > 9) return ParsePort(text);
+  std::int32_t value = 0;
+  for (const char16_t c : text) {
+    if (c < u'0' || c > u'9') return ParsePort(text);
+    value = value * 10 + (c - u'0');
+  }
+  return value;
+}
+
 // The address that `host`, trimmed, resolves to, as cIpAddress::address
 // resolves it (255.255.255.255 when it does not resolve).
 in_addr Resolve(std::u16string_view host) {
@@ -118,7 +130,7 @@ cIpAddress* cServerAddress::Assign(std::u16string_view text, const String* whole
   const bool has_port = colon != std::u16string_view::npos;
   const std::u16string_view host = text.substr(0, colon);
   CheckHost(host);
-  const std::int32_t port = has_port ? ParsePort(text.substr(colon + 1)) : 0;
+  const std::int32_t port = has_port ? PortOf(text.substr(colon + 1)) : 0;
   String name = has_port || whole == nullptr ? String(host) : *whole;
   const in_addr resolved = Resolve(host);
   sockaddr_in* record = endpoint.address();

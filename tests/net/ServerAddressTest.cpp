@@ -218,6 +218,8 @@ constexpr PortText kPortTexts[] = {
     {u" 25 ", 25, PortText::kNone},
     {u"65536", 0, PortText::kNone},
     {u"2147483647", 65535, PortText::kNone},
+    {u"999999999", 51711, PortText::kNone},  // the most digits read without a range check
+    {u"0002000", 2000, PortText::kNone},
     {u"-2147483648", 0, PortText::kNone},
     {u"0x10", 0, PortText::kFormat},
     {u"", 0, PortText::kFormat},  // text ending in a colon
