@@ -8,8 +8,11 @@
 // - FormattedWriteDisabled: the same call with its category off against a
 //   filtered-out logger->debug with the same arguments;
 // - FileWrite: a writer with a FileSubscriber (buffered: written in 64 KiB
-//   pieces) against a synchronous logger with basic_file_sink_mt (stdio's
-//   buffer); both lines carry the same fields and a newline;
+//   pieces) against a synchronous logger with basic_file_sink_mt whose
+//   stdio stream is given a 64 KiB buffer of its own when it opens (peer
+//   Spdlog; glibc ignores the size asked for with a null buffer, so the
+//   buffer is supplied), and with stdio's default buffer (4 KiB, peer
+//   SpdlogDefaultBuffer); both lines carry the same fields and a newline;
 // - baselines of our own: FormattedWrite/NativeBaseline (the native write
 //   of the formatted bytes) and FileWrite/WriterAlone (the writer with a
 //   subscriber that only consumes), which show what the formatting and the
@@ -30,6 +33,7 @@
 #include <stdlib.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -224,9 +228,20 @@ void FileWriteWriterAlone(benchmark::State& state) {
 }
 BENCHMARK(FileWriteWriterAlone)->Name("FileWrite/WriterAlone");
 
-void FileWriteSpdlog(benchmark::State& state) {
+constexpr std::size_t kFileBuffer = std::size_t{64} << 10;  // the FileSubscriber's piece
+
+// `buffer` (kFileBuffer bytes, or null for stdio's default) must outlive the
+// logger, which closes the stream when it goes.
+void FileWriteSpdlogWith(benchmark::State& state, char* buffer) {
   TempFolder folder;
-  auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(folder.File("spdlog.log"));
+  spdlog::file_event_handlers handlers;
+  if (buffer != nullptr) {
+    handlers.after_open = [buffer](const spdlog::filename_t&, std::FILE* stream) {
+      std::setvbuf(stream, buffer, _IOFBF, kFileBuffer);
+    };
+  }
+  auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(folder.File("spdlog.log"),
+                                                                  false, handlers);
   auto logger = std::make_shared<spdlog::logger>("owner", std::move(sink));
   logger->set_formatter(Formatter("\n"));
   for (auto _ : state) {
@@ -236,7 +251,14 @@ void FileWriteSpdlog(benchmark::State& state) {
   logger->flush();
   state.SetItemsProcessed(state.iterations());
 }
+
+void FileWriteSpdlog(benchmark::State& state) {
+  const auto buffer = std::make_unique<char[]>(kFileBuffer);
+  FileWriteSpdlogWith(state, buffer.get());
+}
+void FileWriteSpdlogDefaultBuffer(benchmark::State& state) { FileWriteSpdlogWith(state, nullptr); }
 BENCHMARK(FileWriteSpdlog)->Name("FileWrite/Spdlog");
+BENCHMARK(FileWriteSpdlogDefaultBuffer)->Name("FileWrite/SpdlogDefaultBuffer");
 
 // --- files behind a background thread ------------------------------------------
 // Thread 0 sets up before the timed loop and tears down after it (the
