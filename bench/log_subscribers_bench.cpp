@@ -240,8 +240,8 @@ void FileWriteSpdlogWith(benchmark::State& state, char* buffer) {
       std::setvbuf(stream, buffer, _IOFBF, kFileBuffer);
     };
   }
-  auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(folder.File("spdlog.log"),
-                                                                  false, handlers);
+  auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(folder.File("spdlog.log"), false,
+                                                                  handlers);
   auto logger = std::make_shared<spdlog::logger>("owner", std::move(sink));
   logger->set_formatter(Formatter("\n"));
   for (auto _ : state) {
