@@ -235,22 +235,30 @@ class KORVANE_API cLog : public Object {
   struct Parts {};
   cLog(std::uint32_t uModeFlags, bool display_time, Parts);
 
+  // The references a write takes and lets go of only after its lock: the
+  // owner it read, and the writer's own reference passed as `sender` (a
+  // subscriber may let go of the user's last one meanwhile).
+  struct Held {
+    std::shared_ptr<Object> owner;
+    std::shared_ptr<Object> self;
+  };
   std::int32_t WriteAccepted(std::int32_t code, std::u16string_view message);
   std::int32_t WriteAccepted(std::int32_t code, const char* szFmt);
   // Composes the line (owner prefix, time prefix, then `message` widened or
-  // `native` decoded), makes the record and raises the event; the owner is
-  // read into `owner`, which the caller lets go of after the lock. Call
+  // `native` decoded), makes the record and raises the event; what it takes
+  // is put in `held`, which the caller lets go of after the lock. Call
   // under *m_cr_sec. Instantiated only inside the library, so not exported.
   template <class Message>
   KORVANE_NO_EXPORT void ComposeOrTrace(std::int32_t code, Message message, bool with_time,
-                                        std::shared_ptr<Object>& owner) KORVANE_REQUIRES(*m_cr_sec);
+                                        Held& held) KORVANE_REQUIRES(*m_cr_sec);
   template <class Message>
-  KORVANE_NO_EXPORT void Compose(std::int32_t code, Message message, bool with_time,
-                                 std::shared_ptr<Object>& owner) KORVANE_REQUIRES(*m_cr_sec);
+  KORVANE_NO_EXPORT void Compose(std::int32_t code, Message message, bool with_time, Held& held)
+      KORVANE_REQUIRES(*m_cr_sec);
   // raise__event_log without a ReleaseScope of its own: call it inside one.
   void Raise(const std::shared_ptr<Object>& i1, const std::shared_ptr<eventArgsLog>& i2);
-  // Makes the record (stamped `when`, holding `text`) and raises the event.
-  void Dispatch(DateTime::Clock::time_point when, std::int32_t code, String&& text);
+  // Makes the record (stamped `when`, holding `text`) and raises the event
+  // with held.self as sender.
+  void Dispatch(DateTime::Clock::time_point when, std::int32_t code, String&& text, Held& held);
   // Puts `next` in place of the list and hands the old one back, to be let
   // go of after the lock.
   InvocationList<eventHandlerLog> ReplaceList(InvocationList<eventHandlerLog>&& next)

@@ -67,6 +67,15 @@ void Fill(std::string_view native, char16_t* out, std::size_t units) noexcept {
   detail::DecodeUtf8(native, out, units);
 }
 
+// Lets go of what a write held (cLog::Held), after its lock. The writer's
+// own reference goes last: when a subscriber let go of the user's last one,
+// the writer is destroyed here, after its locks.
+template <class Held>
+void LetGoHeld(detail::ReleaseScope& scope, Held& held) noexcept {
+  scope.LetGo(std::move(held.owner));
+  scope.LetGo(std::move(held.self));
+}
+
 }  // namespace
 
 static_assert(std::is_nothrow_destructible_v<cFlag> &&
@@ -107,38 +116,37 @@ void cLog::set_owner(std::shared_ptr<Object> value) noexcept {
 
 std::int32_t cLog::WriteAccepted(std::int32_t code, std::u16string_view message) {
   detail::ReleaseScope scope;
-  std::shared_ptr<Object> owner;  // let go of after the lock
+  Held held;  // let go of after the lock
   std::int64_t count = static_cast<std::int64_t>(message.size());
   {
     detail::RecursiveLockGuard lock(*m_cr_sec);
     const bool with_time = m_display_time.load(std::memory_order_relaxed);
     if (with_time) count += static_cast<std::int64_t>(kPrefixLength);
-    ComposeOrTrace(code, message, with_time, owner);
+    ComposeOrTrace(code, message, with_time, held);
   }
-  scope.LetGo(std::move(owner));
+  LetGoHeld(scope, held);
   return Count(count);
 }
 
 std::int32_t cLog::WriteAccepted(std::int32_t code, const char* szFmt) {
   const std::string_view native(szFmt);
   detail::ReleaseScope scope;
-  std::shared_ptr<Object> owner;
+  Held held;
   {
     detail::RecursiveLockGuard lock(*m_cr_sec);
-    ComposeOrTrace(code, native, m_display_time.load(std::memory_order_relaxed), owner);
+    ComposeOrTrace(code, native, m_display_time.load(std::memory_order_relaxed), held);
   }
-  scope.LetGo(std::move(owner));
+  LetGoHeld(scope, held);
   return Count(static_cast<std::int64_t>(std::min<std::size_t>(native.size(), kMaxCount)));
 }
 
 // The trace line is written outside the catch block (see HandlerErrorLine).
 template <class Message>
 KORVANE_CATCHES_FORCED_UNWIND void cLog::ComposeOrTrace(std::int32_t code, Message message,
-                                                        bool with_time,
-                                                        std::shared_ptr<Object>& owner) {
+                                                        bool with_time, Held& held) {
   String error;
   try {
-    Compose(code, message, with_time, owner);
+    Compose(code, message, with_time, held);
     return;
   } catch (abi::__forced_unwind&) {
     throw;  // thread cancellation must run its course
@@ -152,15 +160,14 @@ KORVANE_CATCHES_FORCED_UNWIND void cLog::ComposeOrTrace(std::int32_t code, Messa
 // one block, written in place: the owner's text, the separator, the prefix
 // (ASCII, so widening each byte is its conversion) and the message.
 template <class Message>
-void cLog::Compose(std::int32_t code, Message message, bool with_time,
-                   std::shared_ptr<Object>& owner) {
+void cLog::Compose(std::int32_t code, Message message, bool with_time, Held& held) {
   const std::size_t prefix_length = with_time ? kPrefixLength : 0;
   char prefix[kPrefixLength];
   const DateTime::Clock::time_point now = DateTime::Clock::now();
   if (with_time) m_time_prefix.Format(now, prefix);
-  owner = get_owner();
+  held.owner = get_owner();
   std::optional<String> owner_text;
-  if (owner) owner_text = owner->ToString();
+  if (held.owner) owner_text = held.owner->ToString();
   const std::size_t owner_length =
       owner_text ? (owner_text->IsNull() ? 0 : owner_text->View().size()) + kOwnerSeparatorLength
                  : 0;
@@ -177,7 +184,7 @@ void cLog::Compose(std::int32_t code, Message message, bool with_time,
     out = std::copy_n(prefix, prefix_length, out);
     Fill(message, out, units);
   });
-  Dispatch(now, code, std::move(line));
+  Dispatch(now, code, std::move(line), held);
 }
 
 std::int32_t cLog::writeString(std::uint32_t nFlags, std::int32_t code, const char* szBuffer) {
@@ -187,9 +194,11 @@ std::int32_t cLog::writeString(std::uint32_t nFlags, std::int32_t code, const ch
   return write(nFlags, code, text);
 }
 
-void cLog::Dispatch(DateTime::Clock::time_point when, std::int32_t code, String&& text) {
+void cLog::Dispatch(DateTime::Clock::time_point when, std::int32_t code, String&& text,
+                    Held& held) {
   auto record = std::make_shared<eventArgsLog>(eventArgsLog::Key(), when, code, std::move(text));
-  Raise(SelfReference(), record);  // the write's ReleaseScope serves the dispatch
+  held.self = SelfReference();
+  Raise(held.self, record);  // the write's ReleaseScope serves the dispatch
 }
 
 void cLog::add__event_log(const eventHandlerLog& eh) {
