@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-#include "Korvane/Log.h"
+#include "log/RecursiveLock.h"
 
 namespace {
 

@@ -7,14 +7,19 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <string_view>
 #include <type_traits>
 
+#include "Korvane/Codec.h"
 #include "Korvane/runtime/Exception.h"
 #include "Korvane/runtime/Trace.h"
 #include "log/HandlerError.h"
+#include "log/RecursiveLock.h"
 #include "log/ReleaseScope.h"
+#include "log/TimePrefix.h"
 #include "runtime/ForcedUnwind.h"
 #include "runtime/Utf8.h"
 
@@ -22,18 +27,34 @@ namespace Korvane {
 namespace detail {
 namespace {
 
-// Holds a RecursiveLock for its scope.
-class KORVANE_SCOPED_CAPABILITY RecursiveLockGuard {
+// The writer's lock: the library's RecursiveLock, or std::recursive_mutex
+// where KORVANE_WRITER_STD_RECURSIVE_MUTEX is defined (the benchmarks build
+// the writer once each way, korvane_log_lock_bench).
+#if defined(KORVANE_WRITER_STD_RECURSIVE_MUTEX)
+class KORVANE_CAPABILITY("mutex") WriterLock {
  public:
-  explicit RecursiveLockGuard(RecursiveLock& lock) noexcept KORVANE_ACQUIRE(lock) : lock_(lock) {
-    lock_.lock();
-  }
-  ~RecursiveLockGuard() KORVANE_RELEASE() { lock_.unlock(); }
-  RecursiveLockGuard(const RecursiveLockGuard&) = delete;
-  RecursiveLockGuard& operator=(const RecursiveLockGuard&) = delete;
+  void lock() KORVANE_ACQUIRE() { mutex_.lock(); }
+  void unlock() KORVANE_RELEASE() { mutex_.unlock(); }
 
  private:
-  RecursiveLock& lock_;
+  std::recursive_mutex mutex_;
+};
+#else
+using WriterLock = RecursiveLock;
+#endif
+
+// Holds a WriterLock for its scope.
+class KORVANE_SCOPED_CAPABILITY WriterLockGuard {
+ public:
+  explicit WriterLockGuard(WriterLock& lock) noexcept KORVANE_ACQUIRE(lock) : lock_(lock) {
+    lock_.lock();
+  }
+  ~WriterLockGuard() KORVANE_RELEASE() { lock_.unlock(); }
+  WriterLockGuard(const WriterLockGuard&) = delete;
+  WriterLockGuard& operator=(const WriterLockGuard&) = delete;
+
+ private:
+  WriterLock& lock_;
 };
 
 }  // namespace
@@ -67,26 +88,61 @@ void Fill(std::string_view native, char16_t* out, std::size_t units) noexcept {
   detail::DecodeUtf8(native, out, units);
 }
 
-// Lets go of what a write held (cLog::Held), after its lock. The writer's
-// own reference goes last: when a subscriber let go of the user's last one,
-// the writer is destroyed here, after its locks.
-template <class Held>
-void LetGoHeld(detail::ReleaseScope& scope, Held& held) noexcept {
+// What a write takes and lets go of only after its lock: the owner it read,
+// and the writer's own reference passed as `sender` (a subscriber may let
+// go of the user's last one meanwhile).
+struct Held {
+  std::shared_ptr<Object> owner;
+  std::shared_ptr<Object> self;
+};
+
+// Lets go of what a write held, after its lock. The writer's own reference
+// goes last: when a subscriber let go of the user's last one, the writer is
+// destroyed here, after its lock.
+void LetGo(detail::ReleaseScope& scope, Held& held) noexcept {
   scope.LetGo(std::move(held.owner));
   scope.LetGo(std::move(held.self));
 }
 
 }  // namespace
 
+class cLog::Impl {
+ public:
+  // Members in this order so that the lock goes first, then the codec, then
+  // the owner and the subscribers.
+  InvocationList<eventHandlerLog> subscribers KORVANE_GUARDED_BY(lock);
+  std::atomic<std::shared_ptr<Object>> owner;
+  ASCIICodec codec KORVANE_GUARDED_BY(lock);
+  detail::TimePrefix time_prefix KORVANE_GUARDED_BY(lock);
+  detail::WriterLock lock;
+
+  // Composes the line, makes the record and dispatches it; errors go to
+  // the trace output. What it takes is put in `held`.
+  template <class Message>
+  void ComposeOrTrace(cLog& writer, std::int32_t code, Message message, bool with_time, Held& held)
+      KORVANE_REQUIRES(lock);
+  template <class Message>
+  void Compose(cLog& writer, std::int32_t code, Message message, bool with_time, Held& held)
+      KORVANE_REQUIRES(lock);
+  // The dispatch, under the lock the caller holds, inside its ReleaseScope.
+  void Raise(const std::shared_ptr<Object>& i1, const std::shared_ptr<eventArgsLog>& i2)
+      KORVANE_REQUIRES(lock);
+  // Puts `next` in place of the list and hands the old one back, to be let
+  // go of after the lock.
+  InvocationList<eventHandlerLog> ReplaceList(InvocationList<eventHandlerLog>&& next)
+      KORVANE_REQUIRES(lock) {
+    InvocationList<eventHandlerLog> old = std::move(subscribers);
+    subscribers = std::move(next);
+    return old;
+  }
+};
+
 static_assert(std::is_nothrow_destructible_v<cFlag> &&
-              std::is_nothrow_destructible_v<detail::RecursiveLock> &&
+              std::is_nothrow_destructible_v<detail::WriterLock> &&
               std::is_nothrow_destructible_v<ASCIICodec>);
 
 cLog::cLog(std::uint32_t uModeFlags, bool display_time, Parts) try
-    : m_display_time(display_time),
-      m_cFlags(std::in_place),
-      _codec(std::make_unique<ASCIICodec>()),
-      m_cr_sec(std::make_unique<detail::RecursiveLock>()) {
+    : m_cFlags(std::in_place), m_display_time(display_time), m_impl(std::make_unique<Impl>()) {
   m_cFlags->flags(uModeFlags);
 } catch (const std::bad_alloc&) {
   throw OutOfMemoryException(u"The log writer's lock or codec could not be made.");
@@ -96,21 +152,14 @@ cLog::cLog(std::uint32_t uModeFlags, bool display_time, Parts) try
 // error to swallow.
 cLog::~cLog() {
   m_cFlags.reset();
-  m_cr_sec.reset();
-  _codec.reset();
+  m_impl.reset();
 }
 
-std::shared_ptr<Object> cLog::get_owner() const noexcept {
-  detail::MutexLock lock(m_owner_mutex);
-  return _owner;
-}
+std::shared_ptr<Object> cLog::get_owner() const noexcept { return m_impl->owner.load(); }
 
 void cLog::set_owner(std::shared_ptr<Object> value) noexcept {
   detail::ReleaseScope scope;
-  {
-    detail::MutexLock lock(m_owner_mutex);
-    _owner.swap(value);
-  }
+  value = m_impl->owner.exchange(std::move(value));
   scope.LetGo(std::move(value));
 }
 
@@ -119,34 +168,35 @@ std::int32_t cLog::WriteAccepted(std::int32_t code, std::u16string_view message)
   Held held;  // let go of after the lock
   std::int64_t count = static_cast<std::int64_t>(message.size());
   {
-    detail::RecursiveLockGuard lock(*m_cr_sec);
+    detail::WriterLockGuard lock(m_impl->lock);
     const bool with_time = m_display_time.load(std::memory_order_relaxed);
     if (with_time) count += static_cast<std::int64_t>(kPrefixLength);
-    ComposeOrTrace(code, message, with_time, held);
+    m_impl->ComposeOrTrace(*this, code, message, with_time, held);
   }
-  LetGoHeld(scope, held);
+  LetGo(scope, held);
   return Count(count);
 }
 
-std::int32_t cLog::WriteAccepted(std::int32_t code, const char* szFmt) {
-  const std::string_view native(szFmt);
+std::int32_t cLog::WriteAccepted(std::int32_t code, std::string_view native) {
   detail::ReleaseScope scope;
   Held held;
   {
-    detail::RecursiveLockGuard lock(*m_cr_sec);
-    ComposeOrTrace(code, native, m_display_time.load(std::memory_order_relaxed), held);
+    detail::WriterLockGuard lock(m_impl->lock);
+    m_impl->ComposeOrTrace(*this, code, native, m_display_time.load(std::memory_order_relaxed),
+                           held);
   }
-  LetGoHeld(scope, held);
+  LetGo(scope, held);
   return Count(static_cast<std::int64_t>(std::min<std::size_t>(native.size(), kMaxCount)));
 }
 
 // The trace line is written outside the catch block (see HandlerErrorLine).
 template <class Message>
-KORVANE_CATCHES_FORCED_UNWIND void cLog::ComposeOrTrace(std::int32_t code, Message message,
-                                                        bool with_time, Held& held) {
+KORVANE_CATCHES_FORCED_UNWIND void cLog::Impl::ComposeOrTrace(cLog& writer, std::int32_t code,
+                                                              Message message, bool with_time,
+                                                              Held& held) {
   String error;
   try {
-    Compose(code, message, with_time, held);
+    Compose(writer, code, message, with_time, held);
     return;
   } catch (abi::__forced_unwind&) {
     throw;  // thread cancellation must run its course
@@ -160,12 +210,13 @@ KORVANE_CATCHES_FORCED_UNWIND void cLog::ComposeOrTrace(std::int32_t code, Messa
 // one block, written in place: the owner's text, the separator, the prefix
 // (ASCII, so widening each byte is its conversion) and the message.
 template <class Message>
-void cLog::Compose(std::int32_t code, Message message, bool with_time, Held& held) {
+void cLog::Impl::Compose(cLog& writer, std::int32_t code, Message message, bool with_time,
+                         Held& held) {
   const std::size_t prefix_length = with_time ? kPrefixLength : 0;
   char prefix[kPrefixLength];
   const DateTime::Clock::time_point now = DateTime::Clock::now();
-  if (with_time) m_time_prefix.Format(now, prefix);
-  held.owner = get_owner();
+  if (with_time) time_prefix.Format(now, prefix);
+  held.owner = owner.load();
   std::optional<String> owner_text;
   if (held.owner) owner_text = held.owner->ToString();
   const std::size_t owner_length =
@@ -184,29 +235,25 @@ void cLog::Compose(std::int32_t code, Message message, bool with_time, Held& hel
     out = std::copy_n(prefix, prefix_length, out);
     Fill(message, out, units);
   });
-  Dispatch(now, code, std::move(line), held);
+  const auto record =
+      std::make_shared<eventArgsLog>(eventArgsLog::Key(), now, code, std::move(line));
+  held.self = writer.SelfReference();
+  Raise(held.self, record);  // the write's ReleaseScope serves the dispatch
 }
 
 std::int32_t cLog::writeString(std::uint32_t nFlags, std::int32_t code, const char* szBuffer) {
   detail::ReleaseScope scope;  // the write below is nested in it
-  detail::RecursiveLockGuard lock(*m_cr_sec);
-  const String text = _codec->ascii2unicode(szBuffer);
+  detail::WriterLockGuard lock(m_impl->lock);
+  const String text = m_impl->codec.ascii2unicode(szBuffer);
   return write(nFlags, code, text);
-}
-
-void cLog::Dispatch(DateTime::Clock::time_point when, std::int32_t code, String&& text,
-                    Held& held) {
-  auto record = std::make_shared<eventArgsLog>(eventArgsLog::Key(), when, code, std::move(text));
-  held.self = SelfReference();
-  Raise(held.self, record);  // the write's ReleaseScope serves the dispatch
 }
 
 void cLog::add__event_log(const eventHandlerLog& eh) {
   if (eh.IsNull()) return;
   InvocationList<eventHandlerLog> old;  // holds only entries the new list holds too
-  detail::RecursiveLockGuard lock(m_cr_event_log);
+  detail::WriterLockGuard lock(m_impl->lock);
   try {
-    old = ReplaceList(InvocationList<eventHandlerLog>::Combine(_event_log, eh));
+    old = m_impl->ReplaceList(InvocationList<eventHandlerLog>::Combine(m_impl->subscribers, eh));
   } catch (const std::bad_alloc&) {
     throw OutOfMemoryException(u"The subscriber list could not grow.");
   }
@@ -218,9 +265,10 @@ void cLog::remove__event_log(const eventHandlerLog& eh) {
   eventHandlerLog removed;  // the entry taken out, let go of last
   {
     InvocationList<eventHandlerLog> old;
-    detail::RecursiveLockGuard lock(m_cr_event_log);
+    detail::WriterLockGuard lock(m_impl->lock);
     try {
-      old = ReplaceList(InvocationList<eventHandlerLog>::Remove(_event_log, eh, &removed));
+      old = m_impl->ReplaceList(
+          InvocationList<eventHandlerLog>::Remove(m_impl->subscribers, eh, &removed));
     } catch (const std::bad_alloc&) {
       throw OutOfMemoryException(u"The subscriber list could not be changed.");
     }
@@ -228,30 +276,24 @@ void cLog::remove__event_log(const eventHandlerLog& eh) {
   scope.LetGo(std::move(removed));
 }
 
-InvocationList<eventHandlerLog> cLog::ReplaceList(InvocationList<eventHandlerLog>&& next) {
-  InvocationList<eventHandlerLog> old = std::move(_event_log);
-  _event_log = std::move(next);
-  return old;
-}
-
 void cLog::raise__event_log(const std::shared_ptr<Object>& i1,
                             const std::shared_ptr<eventArgsLog>& i2) {
   detail::ReleaseScope scope;
-  Raise(i1, i2);
+  detail::WriterLockGuard lock(m_impl->lock);
+  m_impl->Raise(i1, i2);
 }
 
 // The dispatch walks its own reference to the list as it stood when it
 // began, so a change made meanwhile keeps only the lists a dispatch still
 // walks. Letting go of that reference frees no subscriber: it is let go of
-// before the list lock is released, so no other thread's removal can leave
-// it the last holder, and one removed meanwhile by this thread is kept by
-// the removal's ReleaseScope, nested in the caller's.
+// before the writer's lock is released, so no other thread's removal can
+// leave it the last holder, and one removed meanwhile by this thread is
+// kept by the removal's ReleaseScope, nested in the caller's.
 // A weak subscriber's target is held across its call and let go of by the
 // outermost ReleaseScope: its owner may let go of it meanwhile, and the
 // call's own reference must not be the last one.
-void cLog::Raise(const std::shared_ptr<Object>& i1, const std::shared_ptr<eventArgsLog>& i2) {
-  detail::RecursiveLockGuard lock(m_cr_event_log);
-  const InvocationList<eventHandlerLog> walked = _event_log;  // let go of before the lock
+void cLog::Impl::Raise(const std::shared_ptr<Object>& i1, const std::shared_ptr<eventArgsLog>& i2) {
+  const InvocationList<eventHandlerLog> walked = subscribers;  // let go of under the lock
   for (std::size_t i = 0; i < walked.Count(); ++i) {
     const eventHandlerLog& subscriber = walked[i];
     std::shared_ptr<const void> pinned = subscriber.Pin();

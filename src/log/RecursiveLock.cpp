@@ -1,7 +1,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "Korvane/internal/LogParts.h"
+#include "log/RecursiveLock.h"
 
 #if defined(__linux__)
 #include <linux/futex.h>
