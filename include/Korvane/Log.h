@@ -48,9 +48,9 @@ namespace Korvane {
 // or remove subscribers, itself included (the change applies from the next
 // dispatch). A subscriber must not wait for another thread that writes to,
 // or changes the subscribers of, the same writer. Mask changes,
-// set_display_time and set_owner take no lock: each is one indivisible
+// set_display_time and set_owner take no writer's lock: each is one indivisible
 // update, and a write running at the same time sees the old or the new
-// value (it reads the owner once, with no lock).
+// value (it reads the owner once).
 //
 // Errors raised while a line is composed or dispatched (the owner's
 // ToString, the conversion, the record, a subscriber) stop that dispatch and

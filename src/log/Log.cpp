@@ -14,10 +14,10 @@
 #include <type_traits>
 
 #include "Korvane/Codec.h"
+#include "Korvane/internal/ThreadAnnotations.h"
 #include "Korvane/runtime/Exception.h"
 #include "Korvane/runtime/Trace.h"
 #include "log/HandlerError.h"
-#include "log/RecursiveLock.h"
 #include "log/ReleaseScope.h"
 #include "log/TimePrefix.h"
 #include "runtime/ForcedUnwind.h"
@@ -27,10 +27,8 @@ namespace Korvane {
 namespace detail {
 namespace {
 
-// The writer's lock: the library's RecursiveLock, or std::recursive_mutex
-// where KORVANE_WRITER_STD_RECURSIVE_MUTEX is defined (the benchmarks build
-// the writer once each way, korvane_log_lock_bench).
-#if defined(KORVANE_WRITER_STD_RECURSIVE_MUTEX)
+// The writer's lock: a std::recursive_mutex, annotated for clang's
+// thread-safety analysis.
 class KORVANE_CAPABILITY("mutex") WriterLock {
  public:
   void lock() KORVANE_ACQUIRE() { mutex_.lock(); }
@@ -39,9 +37,6 @@ class KORVANE_CAPABILITY("mutex") WriterLock {
  private:
   std::recursive_mutex mutex_;
 };
-#else
-using WriterLock = RecursiveLock;
-#endif
 
 // Holds a WriterLock for its scope.
 class KORVANE_SCOPED_CAPABILITY WriterLockGuard {
@@ -111,11 +106,20 @@ class cLog::Impl {
   // Members in this order so that the lock goes first, then the codec, then
   // the owner and the subscribers.
   InvocationList<eventHandlerLog> subscribers KORVANE_GUARDED_BY(lock);
-  std::atomic<std::shared_ptr<Object>> owner;
+  // Its own mutex, held for a reference-count step only, so that set_owner
+  // and get_owner take no writer's lock. (libstdc++ 12's
+  // std::atomic<std::shared_ptr> is no alternative: its load lets go of its
+  // internal lock with relaxed order, a race ThreadSanitizer reports.)
+  mutable detail::Mutex owner_mutex;
+  std::shared_ptr<Object> owner KORVANE_GUARDED_BY(owner_mutex);
   ASCIICodec codec KORVANE_GUARDED_BY(lock);
   detail::TimePrefix time_prefix KORVANE_GUARDED_BY(lock);
   detail::WriterLock lock;
 
+  [[nodiscard]] std::shared_ptr<Object> Owner() const noexcept {
+    detail::MutexLock hold(owner_mutex);
+    return owner;
+  }
   // Composes the line, makes the record and dispatches it; errors go to
   // the trace output. What it takes is put in `held`.
   template <class Message>
@@ -155,11 +159,14 @@ cLog::~cLog() {
   m_impl.reset();
 }
 
-std::shared_ptr<Object> cLog::get_owner() const noexcept { return m_impl->owner.load(); }
+std::shared_ptr<Object> cLog::get_owner() const noexcept { return m_impl->Owner(); }
 
 void cLog::set_owner(std::shared_ptr<Object> value) noexcept {
   detail::ReleaseScope scope;
-  value = m_impl->owner.exchange(std::move(value));
+  {
+    detail::MutexLock lock(m_impl->owner_mutex);
+    m_impl->owner.swap(value);
+  }
   scope.LetGo(std::move(value));
 }
 
@@ -216,7 +223,7 @@ void cLog::Impl::Compose(cLog& writer, std::int32_t code, Message message, bool 
   char prefix[kPrefixLength];
   const DateTime::Clock::time_point now = DateTime::Clock::now();
   if (with_time) time_prefix.Format(now, prefix);
-  held.owner = owner.load();
+  held.owner = Owner();
   std::optional<String> owner_text;
   if (held.owner) owner_text = held.owner->ToString();
   const std::size_t owner_length =
