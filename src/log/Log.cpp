@@ -114,7 +114,18 @@ class cLog::Impl {
   std::shared_ptr<Object> owner KORVANE_GUARDED_BY(owner_mutex);
   ASCIICodec codec KORVANE_GUARDED_BY(lock);
   detail::TimePrefix time_prefix KORVANE_GUARDED_BY(lock);
+  // True once a write found the writer owned by a std::shared_ptr; it stays
+  // so while the writer lives, so later writes take their reference to it
+  // in one step (see SenderOf).
+  bool shared_owned KORVANE_GUARDED_BY(lock) = false;
+  // The dispatches running on the thread that holds the lock, innermost
+  // first (see Raise).
+  struct Walk;
+  Walk* walking KORVANE_GUARDED_BY(lock) = nullptr;
   detail::WriterLock lock;
+
+  // The writer's reference to itself that a write passes as `sender`.
+  std::shared_ptr<Object> SenderOf(cLog& writer) KORVANE_REQUIRES(lock);
 
   [[nodiscard]] std::shared_ptr<Object> Owner() const noexcept {
     detail::MutexLock hold(owner_mutex);
@@ -134,12 +145,38 @@ class cLog::Impl {
   // Puts `next` in place of the list and hands the old one back, to be let
   // go of after the lock.
   InvocationList<eventHandlerLog> ReplaceList(InvocationList<eventHandlerLog>&& next)
-      KORVANE_REQUIRES(lock) {
-    InvocationList<eventHandlerLog> old = std::move(subscribers);
-    subscribers = std::move(next);
-    return old;
-  }
+      KORVANE_REQUIRES(lock);
 };
+
+// One running dispatch: the list it walks (the writer's own until that is
+// replaced, then `kept`, which holds the same entries).
+struct cLog::Impl::Walk {
+  const InvocationList<eventHandlerLog>* list;
+  InvocationList<eventHandlerLog> kept;
+  Walk* outer;
+};
+
+// A dispatch walks the list as it stood when it began without a reference
+// of its own: the list is replaced only under the lock, here, and a list
+// that a running dispatch walks is handed to that dispatch to keep.
+InvocationList<eventHandlerLog> cLog::Impl::ReplaceList(InvocationList<eventHandlerLog>&& next) {
+  InvocationList<eventHandlerLog> old = std::move(subscribers);
+  subscribers = std::move(next);
+  for (Walk* walk = walking; walk != nullptr; walk = walk->outer) {
+    if (walk->list == &subscribers) {
+      walk->kept = old;
+      walk->list = &walk->kept;
+    }
+  }
+  return old;
+}
+
+std::shared_ptr<Object> cLog::Impl::SenderOf(cLog& writer) {
+  if (shared_owned) return writer.shared_from_this();
+  std::shared_ptr<Object> self = writer.SelfReference();
+  shared_owned = self.use_count() != 0;  // 0: a non-owning reference
+  return self;
+}
 
 static_assert(std::is_nothrow_destructible_v<cFlag> &&
               std::is_nothrow_destructible_v<detail::WriterLock> &&
@@ -244,7 +281,7 @@ void cLog::Impl::Compose(cLog& writer, std::int32_t code, Message message, bool 
   });
   const auto record =
       std::make_shared<eventArgsLog>(eventArgsLog::Key(), now, code, std::move(line));
-  held.self = writer.SelfReference();
+  held.self = SenderOf(writer);
   Raise(held.self, record);  // the write's ReleaseScope serves the dispatch
 }
 
@@ -290,19 +327,25 @@ void cLog::raise__event_log(const std::shared_ptr<Object>& i1,
   m_impl->Raise(i1, i2);
 }
 
-// The dispatch walks its own reference to the list as it stood when it
-// began, so a change made meanwhile keeps only the lists a dispatch still
-// walks. Letting go of that reference frees no subscriber: it is let go of
-// before the writer's lock is released, so no other thread's removal can
-// leave it the last holder, and one removed meanwhile by this thread is
-// kept by the removal's ReleaseScope, nested in the caller's.
+// The dispatch walks the list as it stood when it began (see ReplaceList),
+// so a change made meanwhile keeps only the lists a dispatch still walks.
+// Letting go of a kept list frees no subscriber: it is let go of before the
+// writer's lock is released, so no other thread's removal can leave it the
+// last holder, and one removed meanwhile by this thread is kept by the
+// removal's ReleaseScope, nested in the caller's.
 // A weak subscriber's target is held across its call and let go of by the
 // outermost ReleaseScope: its owner may let go of it meanwhile, and the
 // call's own reference must not be the last one.
 void cLog::Impl::Raise(const std::shared_ptr<Object>& i1, const std::shared_ptr<eventArgsLog>& i2) {
-  const InvocationList<eventHandlerLog> walked = subscribers;  // let go of under the lock
-  for (std::size_t i = 0; i < walked.Count(); ++i) {
-    const eventHandlerLog& subscriber = walked[i];
+  struct Enter {
+    Impl& impl;
+    Walk walk;
+    ~Enter() KORVANE_NO_THREAD_SAFETY_ANALYSIS { impl.walking = walk.outer; }
+  } enter{*this, {&subscribers, {}, walking}};
+  walking = &enter.walk;
+  const Walk& walk = enter.walk;
+  for (std::size_t i = 0; i < walk.list->Count(); ++i) {
+    const eventHandlerLog& subscriber = (*walk.list)[i];  // stays where it is if replaced
     std::shared_ptr<const void> pinned = subscriber.Pin();
     const HoldPinned hold{pinned};  // also when the call raises
     subscriber(i1, i2);
