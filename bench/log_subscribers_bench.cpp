@@ -46,6 +46,7 @@
 #include "Korvane/Log.h"
 #include "Korvane/LogFormat.h"
 #include "Korvane/Subscribers.h"
+#include "LogWriterSetup.h"
 #include "SpdlogCallbackSink.h"
 
 namespace {
@@ -60,17 +61,11 @@ using Korvane::FlushPolicy;
 using Korvane::Object;
 using Korvane::String;
 
-constexpr std::uint32_t kInfo = 0x1u;
-constexpr std::uint32_t kDebug = 0x2u;
+using bench::kDebug;
+using bench::kInfo;
 constexpr std::size_t kQueue = 8192;
 constexpr std::string_view kPeer = "alice";
 constexpr int kBytes = 4096;
-
-// As in log_bench.cpp: make shared_ptr counting atomic, as in any host.
-const bool kProcessHasHadAThread = [] {
-  std::thread([] {}).join();
-  return true;
-}();
 
 // A temporary folder, removed with its files.
 class TempFolder {
@@ -94,29 +89,9 @@ class TempFolder {
 
 // --- Korvane side ----------------------------------------------------------
 
-class Owner : public Object {
- public:
-  [[nodiscard]] String ToString() const override { return name_; }
-
- private:
-  String name_{u"owner"};
-};
-
-class Consumer : public Object {
- public:
-  void OnLog(const std::shared_ptr<Object>& sender, const std::shared_ptr<eventArgsLog>& e) {
-    benchmark::DoNotOptimize(sender.get());
-    const String& line = e->get_message();
-    benchmark::DoNotOptimize(line.Data());
-    benchmark::DoNotOptimize(line.Length());
-  }
-};
-
-std::shared_ptr<cLog> MakeWriter() {
-  auto log = std::make_shared<cLog>(kInfo, true);
-  log->set_owner(std::make_shared<Owner>());
-  return log;
-}
+// The writer of korvane_log_bench (LogWriterSetup.h): time display on, an
+// owner, and a subscriber that reads each line where a case asks for one.
+using bench::MakeWriter;
 
 // --- spdlog side -------------------------------------------------------------
 
@@ -141,9 +116,7 @@ std::shared_ptr<spdlog::logger> MakeCallbackLogger() {
 // --- formatted writes ------------------------------------------------------------
 
 void FormattedWriteKorvane(benchmark::State& state) {
-  const auto log = MakeWriter();
-  const auto consumer = std::make_shared<Consumer>();
-  log->add__event_log(eventHandlerLog(consumer, &Consumer::OnLog));
+  const auto log = MakeWriter(1);
   for (auto _ : state)
     benchmark::DoNotOptimize(log->write(kInfo, "{} sent {} bytes", kPeer, kBytes));
   state.SetItemsProcessed(state.iterations());
@@ -163,9 +136,7 @@ BENCHMARK(FormattedWriteSpdlog)->Name("FormattedWrite/Spdlog");
 // Our own baseline: the native write of the bytes the format makes, so the
 // formatting's own share shows.
 void FormattedWriteNativeBaseline(benchmark::State& state) {
-  const auto log = MakeWriter();
-  const auto consumer = std::make_shared<Consumer>();
-  log->add__event_log(eventHandlerLog(consumer, &Consumer::OnLog));
+  const auto log = MakeWriter(1);
   for (auto _ : state) benchmark::DoNotOptimize(log->write(kInfo, "alice sent 4096 bytes"));
   state.SetItemsProcessed(state.iterations());
 }
@@ -175,9 +146,7 @@ BENCHMARK(FormattedWriteNativeBaseline)->Name("FormattedWrite/NativeBaseline");
 constexpr int kPerIteration = 8;
 
 void FormattedWriteDisabledKorvane(benchmark::State& state) {
-  const auto log = MakeWriter();
-  const auto consumer = std::make_shared<Consumer>();
-  log->add__event_log(eventHandlerLog(consumer, &Consumer::OnLog));
+  const auto log = MakeWriter(1);
   for (auto _ : state) {
     for (int i = 0; i < kPerIteration; ++i) {
       benchmark::DoNotOptimize(log->write(kDebug, "{} sent {} bytes", kPeer, kBytes));
@@ -208,7 +177,7 @@ void FileWriteKorvane(benchmark::State& state) {
   FileSubscriberOptions options;
   options.flush = FlushPolicy::kExplicit;
   auto file = std::make_shared<FileSubscriber>(folder.File("korvane.log"), options);
-  const auto log = MakeWriter();
+  const auto log = MakeWriter(0);
   log->add__event_log(file->Handler());
   for (auto _ : state) benchmark::DoNotOptimize(log->write(kInfo, kNative));
   log->remove__event_log(file->Handler());
@@ -220,9 +189,7 @@ BENCHMARK(FileWriteKorvane)->Name("FileWrite/Korvane");
 // Our own baseline: the same writer with a subscriber that only consumes
 // the record, so the file subscriber's own share shows.
 void FileWriteWriterAlone(benchmark::State& state) {
-  const auto log = MakeWriter();
-  const auto consumer = std::make_shared<Consumer>();
-  log->add__event_log(eventHandlerLog(consumer, &Consumer::OnLog));
+  const auto log = MakeWriter(1);
   for (auto _ : state) benchmark::DoNotOptimize(log->write(kInfo, kNative));
   state.SetItemsProcessed(state.iterations());
 }
@@ -267,7 +234,7 @@ BENCHMARK(FileWriteSpdlogDefaultBuffer)->Name("FileWrite/SpdlogDefaultBuffer");
 
 struct KorvaneAsync {
   TempFolder folder;
-  std::shared_ptr<cLog> log = MakeWriter();
+  std::shared_ptr<cLog> log = MakeWriter(0);
   std::shared_ptr<AsyncSubscriber> async;
   KorvaneAsync() {
     FileSubscriberOptions options;
