@@ -72,15 +72,30 @@ struct HoldPinned {
   ~HoldPinned() { detail::ReleaseScope::Hold(std::move(pinned)); }
 };
 
-// The code units a message takes in the line, and writing them there: text
-// is copied as it is (one memmove), native text decoded from UTF-8.
-std::size_t Units(std::u16string_view text) noexcept { return text.size(); }
-std::size_t Units(std::string_view native) noexcept { return detail::Utf16Length(native); }
-void Fill(std::u16string_view text, char16_t* out, std::size_t) noexcept {
+// The most code units a message can take in the line, and writing them
+// there, returning how many it wrote: text is copied as it is (one
+// memmove), native text decoded from UTF-8 in one pass (a byte gives at
+// most one unit).
+std::size_t MaxUnits(std::u16string_view text) noexcept { return text.size(); }
+std::size_t MaxUnits(std::string_view native) noexcept { return native.size(); }
+std::size_t Fill(std::u16string_view text, char16_t* out) noexcept {
   std::copy(text.begin(), text.end(), out);
+  return text.size();
 }
-void Fill(std::string_view native, char16_t* out, std::size_t units) noexcept {
-  detail::DecodeUtf8(native, out, units);
+std::size_t Fill(std::string_view native, char16_t* out) noexcept {
+  return detail::DecodeUtf8(native, out, native.size());
+}
+
+// A line decoded into room for its upper bound that uses less than half of
+// a block of more than this many units is copied into a block of its own
+// length, so that a record of multi-byte text holds no more than it needs.
+constexpr std::size_t kSlackCopyUnits = 256;
+
+// The line in a block of its own length when `line` leaves too much unused.
+String Fitted(String&& line, std::size_t room) {
+  const std::size_t length = line.View().size();
+  if (room <= kSlackCopyUnits || 2 * length >= room) return std::move(line);
+  return String(line.View());
 }
 
 // What a write takes and lets go of only after its lock: the owner it read,
@@ -266,19 +281,32 @@ void cLog::Impl::Compose(cLog& writer, std::int32_t code, Message message, bool 
   const std::size_t owner_length =
       owner_text ? (owner_text->IsNull() ? 0 : owner_text->View().size()) + kOwnerSeparatorLength
                  : 0;
-  const std::size_t units = Units(message);
-  const std::size_t total = owner_length + prefix_length + units;
-  if (total > static_cast<std::size_t>(kMaxCount)) {
-    throw ArgumentException(u"The log line is too long.");
+  std::size_t room = owner_length + prefix_length + MaxUnits(message);
+  if (room > static_cast<std::size_t>(kMaxCount)) {
+    // Only native text can be shorter than its bound: count it exactly.
+    if constexpr (std::is_same_v<Message, std::string_view>) {
+      room = owner_length + prefix_length + detail::Utf16Length(message);
+    }
+    if (room > static_cast<std::size_t>(kMaxCount)) {
+      throw ArgumentException(u"The log line is too long.");
+    }
   }
-  String line = String::Build(static_cast<std::int32_t>(total), [&](char16_t* out) {
+  String line = String::BuildAtMost(static_cast<std::int32_t>(room), [&](char16_t* out) {
+    char16_t* const start = out;
     if (owner_text) {
       if (!owner_text->IsNull()) out = std::ranges::copy(owner_text->View(), out).out;
       out = std::copy_n(kOwnerSeparator, kOwnerSeparatorLength, out);
     }
     out = std::copy_n(prefix, prefix_length, out);
-    Fill(message, out, units);
+    if constexpr (std::is_same_v<Message, std::string_view>) {
+      const std::size_t left = room - static_cast<std::size_t>(out - start);
+      if (left < message.size()) {  // the exact count above: decode into exactly that
+        return static_cast<std::size_t>(out - start) + detail::DecodeUtf8(message, out, left);
+      }
+    }
+    return static_cast<std::size_t>(out - start) + Fill(message, out);
   });
+  line = Fitted(std::move(line), room);
   const auto record =
       std::make_shared<eventArgsLog>(eventArgsLog::Key(), now, code, std::move(line));
   held.self = SenderOf(writer);
