@@ -365,12 +365,28 @@ void cLog::raise__event_log(const std::shared_ptr<Object>& i1,
 // outermost ReleaseScope: its owner may let go of it meanwhile, and the
 // call's own reference must not be the last one.
 void cLog::Impl::Raise(const std::shared_ptr<Object>& i1, const std::shared_ptr<eventArgsLog>& i2) {
+  // Registers the walk for its scope (also when a subscriber raises).
   struct Enter {
+    // The frame is unlinked in the destructor, before it goes, which g++'s
+    // dangling-pointer warning does not follow.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdangling-pointer"
+#endif
+    explicit Enter(Impl& owner) KORVANE_NO_THREAD_SAFETY_ANALYSIS
+        : impl(owner),
+          walk{&owner.subscribers, {}, owner.walking} {
+      impl.walking = &walk;
+    }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+    ~Enter() KORVANE_NO_THREAD_SAFETY_ANALYSIS { impl.walking = walk.outer; }
+    Enter(const Enter&) = delete;
+    Enter& operator=(const Enter&) = delete;
     Impl& impl;
     Walk walk;
-    ~Enter() KORVANE_NO_THREAD_SAFETY_ANALYSIS { impl.walking = walk.outer; }
-  } enter{*this, {&subscribers, {}, walking}};
-  walking = &enter.walk;
+  } enter(*this);
   const Walk& walk = enter.walk;
   for (std::size_t i = 0; i < walk.list->Count(); ++i) {
     const eventHandlerLog& subscriber = (*walk.list)[i];  // stays where it is if replaced
