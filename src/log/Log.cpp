@@ -166,9 +166,9 @@ class cLog::Impl {
 // One running dispatch: the list it walks (the writer's own until that is
 // replaced, then `kept`, which holds the same entries).
 struct cLog::Impl::Walk {
-  const InvocationList<eventHandlerLog>* list;
+  const InvocationList<eventHandlerLog>* list = nullptr;
   InvocationList<eventHandlerLog> kept;
-  Walk* outer;
+  Walk* outer = nullptr;
 };
 
 // A dispatch walks the list as it stood when it began without a reference

@@ -344,8 +344,8 @@ struct PoisoningAllocator {
   using value_type = T;
   PoisoningAllocator() = default;
   template <class U>
-  PoisoningAllocator(const PoisoningAllocator<U>&) noexcept {
-  }  // NOLINT(google-explicit-constructor)
+  // NOLINTNEXTLINE(google-explicit-constructor): allocators convert implicitly
+  PoisoningAllocator(const PoisoningAllocator<U>&) noexcept {}
   T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T))); }
   void deallocate(T* p, std::size_t n) noexcept {
     auto* bytes = reinterpret_cast<unsigned char*>(p);
