@@ -116,7 +116,8 @@ void LetGo(detail::ReleaseScope& scope, Held& held) noexcept {
 
 }  // namespace
 
-class cLog::Impl {
+// Not exported: only the library uses it.
+class KORVANE_NO_EXPORT cLog::Impl {
  public:
   // Members in this order so that the lock goes first, then the codec, then
   // the owner and the subscribers.
