@@ -82,6 +82,8 @@ int posix_memalign(void** out, std::size_t alignment, std::size_t size) {
 
 namespace Korvane::bench {
 
+bool HeapCounted() noexcept { return true; }
+
 HeapTally ThreadHeap() noexcept { return t_heap; }
 
 void ReportHeap(benchmark::State& state, const HeapScope& scope, std::int64_t operations) {

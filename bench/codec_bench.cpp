@@ -7,13 +7,18 @@
 // made once (the floor).
 // FromNative: UTF-8 to text with ASCIICodec::ascii2unicode, which returns
 // new storage, beside u_strFromUTF8WithSub into a buffer allocated for each
-// conversion, and beside memcpy of the UTF-8 bytes into a buffer allocated
-// for each copy.
+// conversion, and beside memcpy of the UTF-8 bytes into a fresh block for
+// each copy (the floor). A fresh block of a megabyte or more is mapped anew
+// for each copy, so the floor faults in its pages as both conversions fault
+// in their new text's (the allocator would hand a reused block back,
+// already faulted in, below its mapping threshold); it has half the pages of
+// a UTF-16 result, since it copies the UTF-8 bytes only.
 // Texts: ASCII, and mixed text (Latin-1, CJK and emoji), of 16, 200, 1024,
 // 65536 and 16 Mi code units. Names are `<Case>/<Side>/<kind>/<units>`.
 // Every case reports the heap blocks and bytes of one conversion; bytes per
 // second count the input's bytes.
 #include <benchmark/benchmark.h>
+#include <sys/mman.h>
 #include <unicode/ustring.h>
 
 #include <cstddef>
@@ -173,12 +178,37 @@ void FromNativeIcu(benchmark::State& state, Kind kind, std::size_t units) {
   Finish(state, heap, s.native.size());
 }
 
+// A block of `size` bytes no one has touched: mapped anew from a megabyte
+// on, from the heap below.
+class FreshBlock {
+ public:
+  explicit FreshBlock(std::size_t size)
+      : size_(size),
+        mapped_(size >= kLargeCopy ? ::mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                                            MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                                   : MAP_FAILED),
+        heap_(mapped_ == MAP_FAILED ? new char[size] : nullptr) {}
+  ~FreshBlock() {
+    if (mapped_ != MAP_FAILED) ::munmap(mapped_, size_);
+  }
+  FreshBlock(const FreshBlock&) = delete;
+  FreshBlock& operator=(const FreshBlock&) = delete;
+  [[nodiscard]] char* get() const noexcept {
+    return mapped_ != MAP_FAILED ? static_cast<char*>(mapped_) : heap_.get();
+  }
+
+ private:
+  std::size_t size_;
+  void* mapped_;
+  std::unique_ptr<char[]> heap_;
+};
+
 void FromNativeMemcpy(benchmark::State& state, Kind kind, std::size_t units) {
   const Sample& s = SampleOf(kind, units);
   const std::size_t bytes = s.native.size();
   const HeapScope heap;
   for (auto _ : state) {
-    std::unique_ptr<char[]> out(new char[CopyBufferSize(bytes)]);
+    const FreshBlock out(CopyBufferSize(bytes));
     char* dst = CopyDestination(out.get(), bytes, s.native.data());
     std::memcpy(dst, s.native.data(), bytes);
     benchmark::DoNotOptimize(dst);

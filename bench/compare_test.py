@@ -74,7 +74,13 @@ class GoalTest(unittest.TestCase):
             ("Insert/16", "StdMap", 60, 100, 0.5, False),
             ("ToNative/ascii/200", "ICU", 30, 100, 0.3, True),
             ("ToNative/ascii/200", "Memcpy", 30, 100, None, None),  # the floor has no goal
-            ("DisabledWrite", "SpdlogShouldLog", 30, 100, None, None),
+            ("DisabledWrite", "SpdlogShouldLog", 130, 100, 1.0, False),
+            ("DisabledWrite", "Spdlog", 30, 100, 0.2, False),
+            ("EnabledWrite/text", "SpdlogKeepable", 45, 100, 0.5, True),
+            ("EnabledWrite/native", "Spdlog", 75, 100, 0.7, False),
+            ("Copy/100000", "StdMapCopy", 80, 100, 0.7, False),
+            ("Copy/1000000", "StdMapRebuild", 30, 100, None, None),
+            ("FileWrite", "SpdlogDefaultBuffer", 30, 100, None, None),
             ("FromNative/mixed/16777216", "ICU", 80, 100, 0.7, False),
         ]
         for case, peer, mine_ns, peer_ns, goal, met in cases:
@@ -104,9 +110,31 @@ class GoalTest(unittest.TestCase):
 
     def test_insert_growth(self):
         result, _ = judged(run("Insert/Korvane/1000", 1, items_per_second=1e7),
-                           run("Insert/Korvane/1000000", 1, items_per_second=2e6))
+                           run("Insert/Korvane/1000000", 1, items_per_second=1.6e6))
         (g,) = result["growth"]
-        self.assertEqual((g["factor"], g["met"]), (5.0, False))
+        self.assertEqual((g["factor"], g["met"]), (6.25, False))
+
+
+class CountedTwinTest(unittest.TestCase):
+    def test_times_from_the_timed_run_counts_from_the_counted_one(self):
+        timed, counted, errors = {}, {}, []
+        compare.collect({"benchmarks": [run("EnabledWrite/Korvane/text", 100),
+                                        run("EnabledWrite/Spdlog/text", 200),
+                                        run("Memory/LogRecord/40", 5)]}, timed, errors)
+        compare.collect({"benchmarks": [run("EnabledWrite/Korvane/text", 130, allocs=1, bytes=96),
+                                        run("EnabledWrite/Spdlog/text", 210, allocs=0, bytes=0),
+                                        run("Memory/LogRecord/40", 5, heap_bytes=160,
+                                            heap_blocks=1),
+                                        run("Gone/Korvane", 1, allocs=3)]}, counted, errors)
+        compare.merge_counts(timed, counted)
+        result = compare.judge(timed)
+        (p,) = result["pairs"]
+        self.assertEqual((p["korvane_ns"], p["peer_ns"]), (100, 200))
+        self.assertEqual({(c["side"], c["allocs"], c["bytes"]) for c in result["counters"]},
+                         {("Korvane", 1, 96), ("Spdlog", 0, 0)})
+        self.assertEqual([m["heap_bytes"] for m in result["memory"]], [160])
+        self.assertNotIn("Gone/Korvane", timed)
+        self.assertEqual(errors, [])
 
 
 if __name__ == "__main__":

@@ -7,19 +7,30 @@
 //   an owner and one subscriber that reads the line, against a synchronous
 //   spdlog logger with the pattern "%n - %Y/%m/%d %H:%M:%S %e %v" and a sink
 //   that formats each message into a memory buffer and hands it to a
-//   callback. Both lines carry the same fields and both callbacks read them;
+//   callback (peer Spdlog). Both lines carry the same fields and both
+//   callbacks read them. A Korvane subscriber may keep its record, so the
+//   writer makes one per write; peer SpdlogKeepable does the same work, its
+//   sink copying the line into a shared block the callback could keep;
 // - EnabledWrite4Threads: the text write from 4 threads on one writer;
-// - Subscribers/n: the text write with n subscribers, against a logger with
-//   n such sinks;
+// - WriteShare16Threads: 16 threads writing to one writer for a fixed
+//   time; the counters writes_min and writes_max are the fewest and most
+//   writes one thread made (how evenly the lock serves them);
+// - Subscribers/n: the text write with n subscribers, against a logger
+//   whose one sink formats the line once and calls n callbacks (peer
+//   Spdlog), and against a logger with n such sinks, each formatting the
+//   line again (peer SpdlogSinks);
 // - LongWrite/text|native/10240: a 10,240-character message.
-// Every case reports the heap blocks and bytes one write asks for. The
-// memory case Memory/LogRecord/40 is the heap footprint of one record with
-// a 40-character line.
+// Every case reports the heap blocks and bytes one write asks for (in the
+// counted build, see HeapCounter.h). The memory case Memory/LogRecord/40 is
+// the heap footprint of one record with a 40-character line.
 #include <benchmark/benchmark.h>
 #include <spdlog/logger.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/base_sink.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -32,6 +43,7 @@
 
 #include "HeapCounter.h"
 #include "Korvane/Log.h"
+#include "LogWriterSetup.h"
 #include "SpdlogCallbackSink.h"
 
 namespace {
@@ -44,80 +56,52 @@ using Korvane::String;
 using Korvane::bench::HeapScope;
 using Korvane::bench::ReportHeap;
 
-constexpr std::uint32_t kInfo = 0x1u;
-constexpr std::uint32_t kDebug = 0x2u;
-
-// A host process has threads; libstdc++ makes shared_ptr counting
-// non-atomic in a process that never had one, which would flatter the
-// single-threaded runs below. One short-lived thread at start-up makes
-// every run pay what a real host pays.
-const bool kProcessHasHadAThread = [] {
-  std::thread([] {}).join();
-  return true;
-}();
-
-constexpr char16_t kText[] = u"connection to server 10.1.2.30 accepted.";
-constexpr char kNative[] = "connection to server 10.1.2.30 accepted.";
-static_assert(sizeof kNative == 40 + 1 && sizeof kText == sizeof kNative * 2);
-constexpr std::size_t kLongLength = 10240;
-
-// --- Korvane side ----------------------------------------------------------
-
-class Owner : public Object {
- public:
-  [[nodiscard]] String ToString() const override { return name_; }
-
- private:
-  String name_{u"owner"};
-};
-
-// Reads each record's line.
-class Subscriber : public Object {
- public:
-  void OnLog(const std::shared_ptr<Object>& sender, const std::shared_ptr<eventArgsLog>& e) {
-    benchmark::DoNotOptimize(sender.get());
-    const String& line = e->get_message();
-    benchmark::DoNotOptimize(line.Data());
-    benchmark::DoNotOptimize(line.Length());
-  }
-};
-
-// A writer accepting kInfo only, with time display on, an owner and
-// `subscribers` subscribers.
-std::shared_ptr<cLog> MakeWriter(int subscribers) {
-  auto log = std::make_shared<cLog>(kInfo, true);
-  log->set_owner(std::make_shared<Owner>());
-  for (int i = 0; i < subscribers; ++i) {
-    auto sub = std::make_shared<Subscriber>();
-    log->add__event_log(eventHandlerLog(sub, &Subscriber::OnLog));
-  }
-  return log;
-}
-
-// One writer for all threads of a run (static, so the threads share it).
-cLog& SharedWriter() {
-  static const std::shared_ptr<cLog> log = MakeWriter(1);
-  return *log;
-}
+using bench::kDebug;
+using bench::kInfo;
+using bench::kLongLength;
+using bench::kNative;
+using bench::kText;
+using bench::MakeWriter;
+using bench::SharedWriter;
+using bench::WriteShare;
 
 // --- spdlog side -------------------------------------------------------------
 
+using bench::ConsumeKeepableLine;
 using bench::ConsumeLine;
 using bench::FormattingCallbackSink;
+using bench::KeepableCallbackSink;
+using LineCallback = FormattingCallbackSink<std::mutex>::Callback;
 
-// Logger "owner" at level info with `sinks` sinks, each making the line
+// Logger "owner" at level info with the sinks `all`, each making the line
 // "owner - YYYY/MM/DD hh:mm:ss mmm message" (the Korvane line's fields, in
 // its order; no line end).
-std::shared_ptr<spdlog::logger> MakeLogger(int sinks) {
-  std::vector<spdlog::sink_ptr> all;
-  for (int i = 0; i < sinks; ++i) {
-    all.push_back(std::make_shared<FormattingCallbackSink<std::mutex>>(&ConsumeLine));
-  }
+std::shared_ptr<spdlog::logger> LoggerWith(std::vector<spdlog::sink_ptr> all) {
   auto logger = std::make_shared<spdlog::logger>("owner", all.begin(), all.end());
   logger->set_formatter(std::make_unique<spdlog::pattern_formatter>(
       "%n - %Y/%m/%d %H:%M:%S %e %v", spdlog::pattern_time_type::local, std::string()));
   logger->set_level(spdlog::level::info);
   return logger;
+}
+
+// One sink that formats the line once and hands it to `callbacks` callbacks.
+std::shared_ptr<spdlog::logger> MakeLogger(int callbacks) {
+  return LoggerWith({std::make_shared<FormattingCallbackSink<std::mutex>>(
+      std::vector<LineCallback>(static_cast<std::size_t>(callbacks), &ConsumeLine))});
+}
+
+// `sinks` sinks, each formatting the line again for its one callback.
+std::shared_ptr<spdlog::logger> MakeLoggerOfSinks(int sinks) {
+  std::vector<spdlog::sink_ptr> all;
+  for (int i = 0; i < sinks; ++i) {
+    all.push_back(std::make_shared<FormattingCallbackSink<std::mutex>>(&ConsumeLine));
+  }
+  return LoggerWith(std::move(all));
+}
+
+// One sink handing its callback a line it may keep.
+std::shared_ptr<spdlog::logger> MakeKeepableLogger() {
+  return LoggerWith({std::make_shared<KeepableCallbackSink<std::mutex>>(&ConsumeKeepableLine)});
 }
 
 spdlog::logger& SharedLogger() {
@@ -207,10 +191,17 @@ void EnabledSpdlog(benchmark::State& state) {
   SpdlogWrites(state, *logger, kNative);
 }
 
+void EnabledSpdlogKeepable(benchmark::State& state) {
+  const auto logger = MakeKeepableLogger();
+  SpdlogWrites(state, *logger, kNative);
+}
+
 BENCHMARK(EnabledText)->Name("EnabledWrite/Korvane/text");
 BENCHMARK(EnabledSpdlog)->Name("EnabledWrite/Spdlog/text");
+BENCHMARK(EnabledSpdlogKeepable)->Name("EnabledWrite/SpdlogKeepable/text");
 BENCHMARK(EnabledNative)->Name("EnabledWrite/Korvane/native");
 BENCHMARK(EnabledSpdlog)->Name("EnabledWrite/Spdlog/native");
+BENCHMARK(EnabledSpdlogKeepable)->Name("EnabledWrite/SpdlogKeepable/native");
 
 // 4 threads on one writer / one logger.
 void SharedText(benchmark::State& state) {
@@ -221,6 +212,18 @@ void SharedSpdlog(benchmark::State& state) { SpdlogWrites(state, SharedLogger(),
 BENCHMARK(SharedText)->Name("EnabledWrite4Threads/Korvane")->Threads(4)->UseRealTime();
 BENCHMARK(SharedSpdlog)->Name("EnabledWrite4Threads/Spdlog")->Threads(4)->UseRealTime();
 
+void ShareKorvane(benchmark::State& state) {
+  WriteShare(state, [] { benchmark::DoNotOptimize(SharedWriter().write(kInfo, kText)); });
+}
+void ShareSpdlog(benchmark::State& state) {
+  WriteShare(state, [] {
+    SharedLogger().info(kNative);
+    benchmark::ClobberMemory();
+  });
+}
+BENCHMARK(ShareKorvane)->Name("WriteShare16Threads/Korvane")->UseManualTime()->Iterations(5);
+BENCHMARK(ShareSpdlog)->Name("WriteShare16Threads/Spdlog")->UseManualTime()->Iterations(5);
+
 void SubscribersKorvane(benchmark::State& state) {
   const auto log = MakeWriter(static_cast<int>(state.range(0)));
   KorvaneWrites(state, *log, [](cLog& l) { return l.write(kInfo, kText); });
@@ -229,9 +232,14 @@ void SubscribersSpdlog(benchmark::State& state) {
   const auto logger = MakeLogger(static_cast<int>(state.range(0)));
   SpdlogWrites(state, *logger, kNative);
 }
+void SubscribersSpdlogSinks(benchmark::State& state) {
+  const auto logger = MakeLoggerOfSinks(static_cast<int>(state.range(0)));
+  SpdlogWrites(state, *logger, kNative);
+}
 
 BENCHMARK(SubscribersKorvane)->Name("Subscribers/Korvane")->Arg(0)->Arg(1)->Arg(8)->Arg(64);
 BENCHMARK(SubscribersSpdlog)->Name("Subscribers/Spdlog")->Arg(0)->Arg(1)->Arg(8)->Arg(64);
+BENCHMARK(SubscribersSpdlogSinks)->Name("Subscribers/SpdlogSinks")->Arg(0)->Arg(1)->Arg(8)->Arg(64);
 
 // --- long lines ---------------------------------------------------------------
 

@@ -8,8 +8,11 @@
 // - FormattedWriteDisabled: the same call with its category off against a
 //   filtered-out logger->debug with the same arguments;
 // - FileWrite: a writer with a FileSubscriber (buffered: written in 64 KiB
-//   pieces) against a synchronous logger with basic_file_sink_mt (stdio's
-//   buffer); both lines carry the same fields and a newline;
+//   pieces) against a synchronous logger with basic_file_sink_mt whose
+//   stdio stream is given a 64 KiB buffer of its own when it opens (peer
+//   Spdlog; glibc ignores the size asked for with a null buffer, so the
+//   buffer is supplied), and with stdio's default buffer (4 KiB, peer
+//   SpdlogDefaultBuffer); both lines carry the same fields and a newline;
 // - baselines of our own: FormattedWrite/NativeBaseline (the native write
 //   of the formatted bytes) and FileWrite/WriterAlone (the writer with a
 //   subscriber that only consumes), which show what the formatting and the
@@ -30,6 +33,7 @@
 #include <stdlib.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -42,6 +46,7 @@
 #include "Korvane/Log.h"
 #include "Korvane/LogFormat.h"
 #include "Korvane/Subscribers.h"
+#include "LogWriterSetup.h"
 #include "SpdlogCallbackSink.h"
 
 namespace {
@@ -56,17 +61,11 @@ using Korvane::FlushPolicy;
 using Korvane::Object;
 using Korvane::String;
 
-constexpr std::uint32_t kInfo = 0x1u;
-constexpr std::uint32_t kDebug = 0x2u;
+using bench::kDebug;
+using bench::kInfo;
 constexpr std::size_t kQueue = 8192;
 constexpr std::string_view kPeer = "alice";
 constexpr int kBytes = 4096;
-
-// As in log_bench.cpp: make shared_ptr counting atomic, as in any host.
-const bool kProcessHasHadAThread = [] {
-  std::thread([] {}).join();
-  return true;
-}();
 
 // A temporary folder, removed with its files.
 class TempFolder {
@@ -90,29 +89,9 @@ class TempFolder {
 
 // --- Korvane side ----------------------------------------------------------
 
-class Owner : public Object {
- public:
-  [[nodiscard]] String ToString() const override { return name_; }
-
- private:
-  String name_{u"owner"};
-};
-
-class Consumer : public Object {
- public:
-  void OnLog(const std::shared_ptr<Object>& sender, const std::shared_ptr<eventArgsLog>& e) {
-    benchmark::DoNotOptimize(sender.get());
-    const String& line = e->get_message();
-    benchmark::DoNotOptimize(line.Data());
-    benchmark::DoNotOptimize(line.Length());
-  }
-};
-
-std::shared_ptr<cLog> MakeWriter() {
-  auto log = std::make_shared<cLog>(kInfo, true);
-  log->set_owner(std::make_shared<Owner>());
-  return log;
-}
+// The writer of korvane_log_bench (LogWriterSetup.h): time display on, an
+// owner, and a subscriber that reads each line where a case asks for one.
+using bench::MakeWriter;
 
 // --- spdlog side -------------------------------------------------------------
 
@@ -137,9 +116,7 @@ std::shared_ptr<spdlog::logger> MakeCallbackLogger() {
 // --- formatted writes ------------------------------------------------------------
 
 void FormattedWriteKorvane(benchmark::State& state) {
-  const auto log = MakeWriter();
-  const auto consumer = std::make_shared<Consumer>();
-  log->add__event_log(eventHandlerLog(consumer, &Consumer::OnLog));
+  const auto log = MakeWriter(1);
   for (auto _ : state)
     benchmark::DoNotOptimize(log->write(kInfo, "{} sent {} bytes", kPeer, kBytes));
   state.SetItemsProcessed(state.iterations());
@@ -159,9 +136,7 @@ BENCHMARK(FormattedWriteSpdlog)->Name("FormattedWrite/Spdlog");
 // Our own baseline: the native write of the bytes the format makes, so the
 // formatting's own share shows.
 void FormattedWriteNativeBaseline(benchmark::State& state) {
-  const auto log = MakeWriter();
-  const auto consumer = std::make_shared<Consumer>();
-  log->add__event_log(eventHandlerLog(consumer, &Consumer::OnLog));
+  const auto log = MakeWriter(1);
   for (auto _ : state) benchmark::DoNotOptimize(log->write(kInfo, "alice sent 4096 bytes"));
   state.SetItemsProcessed(state.iterations());
 }
@@ -171,9 +146,7 @@ BENCHMARK(FormattedWriteNativeBaseline)->Name("FormattedWrite/NativeBaseline");
 constexpr int kPerIteration = 8;
 
 void FormattedWriteDisabledKorvane(benchmark::State& state) {
-  const auto log = MakeWriter();
-  const auto consumer = std::make_shared<Consumer>();
-  log->add__event_log(eventHandlerLog(consumer, &Consumer::OnLog));
+  const auto log = MakeWriter(1);
   for (auto _ : state) {
     for (int i = 0; i < kPerIteration; ++i) {
       benchmark::DoNotOptimize(log->write(kDebug, "{} sent {} bytes", kPeer, kBytes));
@@ -204,7 +177,7 @@ void FileWriteKorvane(benchmark::State& state) {
   FileSubscriberOptions options;
   options.flush = FlushPolicy::kExplicit;
   auto file = std::make_shared<FileSubscriber>(folder.File("korvane.log"), options);
-  const auto log = MakeWriter();
+  const auto log = MakeWriter(0);
   log->add__event_log(file->Handler());
   for (auto _ : state) benchmark::DoNotOptimize(log->write(kInfo, kNative));
   log->remove__event_log(file->Handler());
@@ -216,17 +189,26 @@ BENCHMARK(FileWriteKorvane)->Name("FileWrite/Korvane");
 // Our own baseline: the same writer with a subscriber that only consumes
 // the record, so the file subscriber's own share shows.
 void FileWriteWriterAlone(benchmark::State& state) {
-  const auto log = MakeWriter();
-  const auto consumer = std::make_shared<Consumer>();
-  log->add__event_log(eventHandlerLog(consumer, &Consumer::OnLog));
+  const auto log = MakeWriter(1);
   for (auto _ : state) benchmark::DoNotOptimize(log->write(kInfo, kNative));
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(FileWriteWriterAlone)->Name("FileWrite/WriterAlone");
 
-void FileWriteSpdlog(benchmark::State& state) {
+constexpr std::size_t kFileBuffer = std::size_t{64} << 10;  // the FileSubscriber's piece
+
+// `buffer` (kFileBuffer bytes, or null for stdio's default) must outlive the
+// logger, which closes the stream when it goes.
+void FileWriteSpdlogWith(benchmark::State& state, char* buffer) {
   TempFolder folder;
-  auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(folder.File("spdlog.log"));
+  spdlog::file_event_handlers handlers;
+  if (buffer != nullptr) {
+    handlers.after_open = [buffer](const spdlog::filename_t&, std::FILE* stream) {
+      std::setvbuf(stream, buffer, _IOFBF, kFileBuffer);
+    };
+  }
+  auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(folder.File("spdlog.log"), false,
+                                                                  handlers);
   auto logger = std::make_shared<spdlog::logger>("owner", std::move(sink));
   logger->set_formatter(Formatter("\n"));
   for (auto _ : state) {
@@ -236,7 +218,14 @@ void FileWriteSpdlog(benchmark::State& state) {
   logger->flush();
   state.SetItemsProcessed(state.iterations());
 }
+
+void FileWriteSpdlog(benchmark::State& state) {
+  const auto buffer = std::make_unique<char[]>(kFileBuffer);
+  FileWriteSpdlogWith(state, buffer.get());
+}
+void FileWriteSpdlogDefaultBuffer(benchmark::State& state) { FileWriteSpdlogWith(state, nullptr); }
 BENCHMARK(FileWriteSpdlog)->Name("FileWrite/Spdlog");
+BENCHMARK(FileWriteSpdlogDefaultBuffer)->Name("FileWrite/SpdlogDefaultBuffer");
 
 // --- files behind a background thread ------------------------------------------
 // Thread 0 sets up before the timed loop and tears down after it (the
@@ -245,7 +234,7 @@ BENCHMARK(FileWriteSpdlog)->Name("FileWrite/Spdlog");
 
 struct KorvaneAsync {
   TempFolder folder;
-  std::shared_ptr<cLog> log = MakeWriter();
+  std::shared_ptr<cLog> log = MakeWriter(0);
   std::shared_ptr<AsyncSubscriber> async;
   KorvaneAsync() {
     FileSubscriberOptions options;

@@ -9,7 +9,11 @@
 //   keys to each, so a node stays within 2% of n), then, untimed, removes
 //   them again: the time is that of inserts at size n, whatever n is.
 // - Copy/n: a deep copy of a tree of n nodes with fan-out 10 (filled level
-//   by level), beside building the same tree with std::map.
+//   by level), beside the deep copy a std::map user writes (peer
+//   StdMapCopy: each node copied with its map's copy constructor, which
+//   compares no keys, then each child replaced by its own deep copy), and
+//   beside building the same tree again with std::map (peer StdMapRebuild,
+//   one ICU comparison per step of each insert).
 // - SetNodes/n: set_nodes of n children on a new node, beside building a
 //   std::map of the same n keys.
 // - GetNodes/n: the children of a node of n children in key order.
@@ -263,7 +267,42 @@ void CopyKorvane(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(n));
 }
 
-void CopyStdMap(benchmark::State& state) {
+// The peer's deep copy: the node's copy constructor copies the key, the tag
+// and the map (sharing the children); each child is then made a copy of its
+// own.
+std::shared_ptr<PeerNode> DeepCopy(const PeerNode& source) {
+  auto copy = std::make_shared<PeerNode>(source);
+  for (auto& entry : copy->children) entry.second = DeepCopy(*entry.second);
+  return copy;
+}
+
+std::shared_ptr<PeerNode> BuildPeerTree(const std::vector<std::u16string>& keys) {
+  std::vector<std::shared_ptr<PeerNode>> nodes(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    nodes[i] = std::make_shared<PeerNode>(keys[i]);
+    if (i != 0) nodes[(i - 1) / kFanOut]->children.emplace(keys[i], nodes[i]);
+  }
+  return nodes[0];
+}
+
+void CopyStdMapCopy(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  struct Source {
+    std::shared_ptr<PeerNode> root;
+  };
+  const auto& source =
+      Reused<Source>(n, [n] { return Source{BuildPeerTree(RandomKeys(n, 1))}; }).root;
+  HeapScope heap;
+  for (auto _ : state) {
+    auto copy = DeepCopy(*source);
+    benchmark::DoNotOptimize(copy.get());
+    Untimed(state, heap, [&] { copy.reset(); });
+  }
+  ReportHeap(state, heap);
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(n));
+}
+
+void CopyStdMapRebuild(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
   const auto& keys = Reused<std::vector<std::u16string>>(n, [n] { return RandomKeys(n, 1); });
   std::vector<PeerNode*> nodes(n);
@@ -289,8 +328,14 @@ BENCHMARK(CopyKorvane)
     ->Arg(100000)
     ->Arg(1000000)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(CopyStdMap)
-    ->Name("Copy/StdMap")
+BENCHMARK(CopyStdMapCopy)
+    ->Name("Copy/StdMapCopy")
+    ->Arg(1000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(CopyStdMapRebuild)
+    ->Name("Copy/StdMapRebuild")
     ->Arg(1000)
     ->Arg(100000)
     ->Arg(1000000)

@@ -4,7 +4,6 @@
 #ifndef KORVANE_LOG_H_
 #define KORVANE_LOG_H_
 
-#include <algorithm>
 #include <atomic>
 #include <concepts>
 #include <cstddef>
@@ -12,13 +11,11 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 
-#include "Korvane/Codec.h"
 #include "Korvane/Export.h"
 #include "Korvane/LogRecord.h"
 #include "Korvane/internal/LogParts.h"
-#include "Korvane/internal/ThreadAnnotations.h"
-#include "Korvane/runtime/DateTime.h"
 #include "Korvane/runtime/Delegate.h"
 #include "Korvane/runtime/Object.h"
 #include "Korvane/runtime/String.h"
@@ -39,19 +36,19 @@ namespace Korvane {
 //
 // Threads. A write whose categories are all disabled does one atomic load
 // and a test: no lock, no clock, no allocation (and its branch is laid out
-// as the straight path, the accepted one being costly anyway). An accepted write holds the
-// writer's recursive lock from the category test to the end of its
-// dispatch, so subscribers of one writer run one at a time, on the writing
-// thread. The subscriber list has a second recursive lock, held by
-// add__event_log, remove__event_log and each whole dispatch; a write takes
-// the writer's lock first and the list lock second, adding and removing only
-// the list lock. The list is immutable and swapped whole on change, so a
+// as the straight path, the accepted one being costly anyway). An accepted
+// write holds the writer's recursive lock from the category test to the end
+// of its dispatch, so subscribers of one writer run one at a time, on the
+// writing thread, and records reach them in time-stamp order. The same lock
+// guards the subscriber list: add__event_log and remove__event_log take it,
+// so from another thread they wait for a write in progress (composing and
+// dispatch). The list is immutable and swapped whole on change, so a
 // dispatch walks the list as it stood when it began. A subscriber may write
 // to the same writer (its record is dispatched at once, nested) and may add
 // or remove subscribers, itself included (the change applies from the next
 // dispatch). A subscriber must not wait for another thread that writes to,
 // or changes the subscribers of, the same writer. Mask changes,
-// set_display_time and set_owner take neither lock: each is one indivisible
+// set_display_time and set_owner take no writer's lock: each is one indivisible
 // update, and a write running at the same time sees the old or the new
 // value (it reads the owner once).
 //
@@ -64,7 +61,7 @@ namespace Korvane {
 // external cLog event handler". They go no further: the write returns its
 // normal count.
 //
-// Ownership: the writer owns its mask, locks and codec, holds its owner and
+// Ownership: the writer owns its mask, lock and codec, holds its owner and
 // subscribers by shared reference and never destroys them. Made with
 // std::make_shared; not copyable. It passes itself as `sender`; a writer not
 // owned by a std::shared_ptr passes a non-owning reference. It must not be
@@ -72,7 +69,10 @@ namespace Korvane {
 // or a subscriber (one replaced by set_owner, one removed) only once the
 // thread holds no writer's lock: when the outermost writer operation on that
 // thread ends. So their destructors may write, change subscribers, or join a
-// thread that does.
+// thread that does. A subscriber may let go of the last reference to the
+// writer that calls it (a global writer reset, a weak subscription's target
+// letting go of its writer): the writer then lives until that outermost
+// operation ends, and is destroyed there.
 //
 // Reference cycles. Shared references that come back to their holder are
 // never freed. Three patterns meet a log writer:
@@ -106,10 +106,10 @@ class KORVANE_API cLog : public Object {
   cLog(I uModeFlags, bool display_time)
       : cLog(static_cast<std::uint32_t>(uModeFlags), display_time, Parts{}) {}
   // Each constructor raises OutOfMemoryException when the writer's parts
-  // (lock, codec) cannot be had.
+  // (lock, codec, time cache) cannot be had.
 
   // Destroys the mask, then the lock, then the codec (none of whose
-  // destructors can raise). Leaves the owner and the subscribers alone.
+  // destructors can raise), then lets go of the owner and the subscribers.
   ~cLog() override;
   cLog(const cLog&) = delete;
   cLog& operator=(const cLog&) = delete;
@@ -155,13 +155,13 @@ class KORVANE_API cLog : public Object {
   // The same for a literal (or any zero-terminated array), read up to its
   // first U+0000 as String(const char16_t*) would (and never past the
   // array); no String is made for it, so a disabled write allocates
-  // nothing.
+  // nothing. A literal's length is found when the program is compiled.
   template <std::size_t N>
   std::int32_t write(std::uint32_t nFlags, std::int32_t code, const char16_t (&message)[N]) {
     if (!isset_flag(nFlags)) [[likely]]
       return 0;
-    const std::u16string_view all(message, N);
-    return WriteAccepted(nFlags, code, all.substr(0, std::min(all.find(u'\0'), N)));
+    return WriteAccepted(nFlags, code,
+                         std::u16string_view(message, detail::LiteralLength(message)));
   }
   template <std::size_t N>
   std::int32_t write(std::uint32_t nFlags, const char16_t (&message)[N]) {
@@ -182,7 +182,7 @@ class KORVANE_API cLog : public Object {
     if (szFmt == nullptr) return -1;
     if (!isset_flag(nFlags)) [[likely]]
       return 0;
-    return WriteAccepted(nFlags, code, szFmt);
+    return WriteAccepted(nFlags, code, std::string_view(szFmt));
   }
   std::int32_t write(std::uint32_t nFlags, const char* szFmt) { return write(nFlags, 0, szFmt); }
 
@@ -209,9 +209,7 @@ class KORVANE_API cLog : public Object {
   // Formatted writes, defined in <Korvane/LogFormat.h> (which needs the fmt
   // library): write(nFlags, code, "{} sent {} bytes", peer, n) and the same
   // without a code, with at least one argument; FormatString is the format
-  // text checked against the arguments at compile time. WriteFormattedLine
-  // is their accepted path: it writes line[0..length), which a zero follows,
-  // as the native form does and returns what that returns.
+  // text checked against the arguments at compile time.
   template <class... Args>
   class FormatString;
   template <class... Args>
@@ -222,55 +220,38 @@ class KORVANE_API cLog : public Object {
   requires(sizeof...(Args) > 0) std::int32_t
       write(std::uint32_t nFlags, FormatString<std::type_identity_t<Args>...> format,
             Args&&... args);
-  std::int32_t WriteFormattedLine(std::uint32_t nFlags, std::int32_t code, const char* line,
-                                  std::size_t length);
 
  protected:
   // Calls every subscriber, in list order, with `i1` as sender and `i2` as
-  // record, under the subscriber-list lock. The first error a subscriber
-  // raises ends the dispatch and passes to the caller.
+  // record, under the writer's lock. The first error a subscriber raises
+  // ends the dispatch and passes to the caller.
   void raise__event_log(const std::shared_ptr<Object>& i1, const std::shared_ptr<eventArgsLog>& i2);
 
  private:
   struct Parts {};
+  // The lock, the subscriber list, the owner, the codec and the time cache;
+  // defined in the library.
+  class Impl;
   cLog(std::uint32_t uModeFlags, bool display_time, Parts);
 
   std::int32_t WriteAccepted(std::uint32_t flags, std::int32_t code, std::u16string_view message);
-  std::int32_t WriteAccepted(std::uint32_t flags, std::int32_t code, const char* szFmt);
-  // Composes the line (owner prefix, time prefix, then `message` widened or
-  // `native` decoded), makes the record and raises the event; the owner is
-  // read into `owner`, which the caller lets go of after the lock. Call
-  // under *m_cr_sec. Instantiated only inside the library, so not exported.
-  template <class Message>
-  KORVANE_NO_EXPORT void ComposeOrTrace(std::uint32_t flags, std::int32_t code, Message message,
-                                        bool with_time, std::shared_ptr<Object>& owner)
-      KORVANE_REQUIRES(*m_cr_sec);
-  template <class Message>
-  KORVANE_NO_EXPORT void Compose(std::uint32_t flags, std::int32_t code, Message message,
-                                 bool with_time, std::shared_ptr<Object>& owner)
-      KORVANE_REQUIRES(*m_cr_sec);
-  // raise__event_log without a ReleaseScope of its own: call it inside one.
-  void Raise(const std::shared_ptr<Object>& i1, const std::shared_ptr<eventArgsLog>& i2);
-  // Makes the record (stamped `when`, holding `text`, carrying the write's
-  // category bits `flags`) and raises the event.
-  void Dispatch(DateTime::Clock::time_point when, std::uint32_t flags, std::int32_t code,
-                String&& text);
-  // Puts `next` in place of the list and hands the old one back, to be let
-  // go of after the lock.
-  InvocationList<eventHandlerLog> ReplaceList(InvocationList<eventHandlerLog>&& next)
-      KORVANE_REQUIRES(m_cr_event_log);
+  std::int32_t WriteAccepted(std::uint32_t flags, std::int32_t code, std::string_view native);
+  // The formatted writes' accepted path (defined in <Korvane/LogFormat.h>):
+  // formats, then writes the bytes with WriteFormattedLine.
+  template <class Format, class... Args>
+  std::int32_t FormatAndWrite(std::uint32_t flags, std::int32_t code, Format format,
+                              Args&&... args);
+  // Writes line[0..length) (UTF-8, zero bytes included) as the native form
+  // writes its text, with no category test (the caller made it), and
+  // returns `length` (at most INT32_MAX).
+  std::int32_t WriteFormattedLine(std::uint32_t flags, std::int32_t code, const char* line,
+                                  std::size_t length);
 
-  InvocationList<eventHandlerLog> _event_log KORVANE_GUARDED_BY(m_cr_event_log);
-  std::atomic<bool> m_display_time;
   // Held in place, not on the heap, so the disabled write is one load;
   // reset first in the destructor to keep the order of destruction.
   std::optional<cFlag> m_cFlags;
-  std::unique_ptr<ASCIICodec> _codec KORVANE_PT_GUARDED_BY(*m_cr_sec);
-  std::unique_ptr<detail::RecursiveLock> m_cr_sec;  // the writer's lock
-  mutable detail::Mutex m_owner_mutex;              // held for a reference-count step only
-  std::shared_ptr<Object> _owner KORVANE_GUARDED_BY(m_owner_mutex);
-  detail::RecursiveLock m_cr_event_log;  // the subscriber-list lock
-  detail::TimePrefix m_time_prefix KORVANE_GUARDED_BY(*m_cr_sec);
+  std::atomic<bool> m_display_time;
+  std::unique_ptr<Impl> m_impl;
 };
 
 }  // namespace Korvane

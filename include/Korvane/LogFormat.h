@@ -17,18 +17,19 @@
 // test, and it returns 0. It formats nothing, so no argument's formatter
 // runs and nothing is allocated. An accepted write formats the message
 // into a buffer on the stack (on the heap only when the message is longer
-// than 1024 bytes) and then writes those bytes exactly as the native form
+// than 1024 bytes) and then writes those bytes as the native form
 // write(nFlags, code, text) would: same line, same record, same count
 // (the byte count of the formatted message, the time prefix not counted)
 // and the same handling of errors, which go to the trace output. The
-// formatted message is read up to its first zero byte, as native text is.
-// An error raised while formatting (an argument's own formatter that
-// throws, a buffer that cannot grow) passes to the caller, and nothing is
-// written.
+// formatted message is written whole, with the length the formatting
+// produced: a zero byte inside it (from an argument) becomes U+0000 in the
+// line, where native text would end. An error raised while formatting (an
+// argument's own formatter that throws, a buffer that cannot grow) passes
+// to the caller, and nothing is written.
 //
-// The category test runs again in the native write: a write whose
-// categories are disabled by another thread while it formats is dropped,
-// as if it had started afterwards.
+// The category is tested once, before formatting: a write accepted then is
+// written even when another thread disables its categories while it
+// formats, as a native write accepted just before the change would be.
 #ifndef KORVANE_LOGFORMAT_H_
 #define KORVANE_LOGFORMAT_H_
 
@@ -65,17 +66,15 @@ namespace detail {
 // The stack part of a formatted message's buffer.
 inline constexpr std::size_t kFormattedLineSize = 1024;
 
-template <class... Args>
-std::int32_t WriteFormatted(cLog& log, std::uint32_t nFlags, std::int32_t code,
-                            fmt::format_string<Args...> format, Args&&... args) {
-  fmt::basic_memory_buffer<char, kFormattedLineSize> line;
-  fmt::format_to(fmt::appender(line), format, std::forward<Args>(args)...);
-  const std::size_t length = line.size();
-  line.push_back('\0');
-  return log.WriteFormattedLine(nFlags, code, line.data(), length);
-}
-
 }  // namespace detail
+
+template <class Format, class... Args>
+std::int32_t cLog::FormatAndWrite(std::uint32_t flags, std::int32_t code, Format format,
+                                  Args&&... args) {
+  fmt::basic_memory_buffer<char, detail::kFormattedLineSize> line;
+  fmt::format_to(fmt::appender(line), format, std::forward<Args>(args)...);
+  return WriteFormattedLine(flags, code, line.data(), line.size());
+}
 
 template <class... Args>
 requires(sizeof...(Args) >
@@ -84,8 +83,7 @@ requires(sizeof...(Args) >
                                      Args&&... args) {
   if (!isset_flag(nFlags)) [[likely]]
     return 0;
-  return detail::WriteFormatted<Args...>(*this, nFlags, code, format.get(),
-                                         std::forward<Args>(args)...);
+  return FormatAndWrite(nFlags, code, format.get(), std::forward<Args>(args)...);
 }
 
 template <class... Args>
@@ -93,8 +91,7 @@ requires(sizeof...(Args) > 0) std::int32_t cLog::write(
     std::uint32_t nFlags, FormatString<std::type_identity_t<Args>...> format, Args&&... args) {
   if (!isset_flag(nFlags)) [[likely]]
     return 0;
-  return detail::WriteFormatted<Args...>(*this, nFlags, 0, format.get(),
-                                         std::forward<Args>(args)...);
+  return FormatAndWrite(nFlags, 0, format.get(), std::forward<Args>(args)...);
 }
 
 }  // namespace Korvane

@@ -7,14 +7,19 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <string_view>
 #include <type_traits>
 
+#include "Korvane/Codec.h"
+#include "Korvane/internal/ThreadAnnotations.h"
 #include "Korvane/runtime/Exception.h"
 #include "Korvane/runtime/Trace.h"
 #include "log/HandlerError.h"
 #include "log/ReleaseScope.h"
+#include "log/TimePrefix.h"
 #include "runtime/ForcedUnwind.h"
 #include "runtime/Utf8.h"
 
@@ -22,18 +27,29 @@ namespace Korvane {
 namespace detail {
 namespace {
 
-// Holds a RecursiveLock for its scope.
-class KORVANE_SCOPED_CAPABILITY RecursiveLockGuard {
+// The writer's lock: a std::recursive_mutex, annotated for clang's
+// thread-safety analysis.
+class KORVANE_CAPABILITY("mutex") WriterLock {
  public:
-  explicit RecursiveLockGuard(RecursiveLock& lock) noexcept KORVANE_ACQUIRE(lock) : lock_(lock) {
-    lock_.lock();
-  }
-  ~RecursiveLockGuard() KORVANE_RELEASE() { lock_.unlock(); }
-  RecursiveLockGuard(const RecursiveLockGuard&) = delete;
-  RecursiveLockGuard& operator=(const RecursiveLockGuard&) = delete;
+  void lock() KORVANE_ACQUIRE() { mutex_.lock(); }
+  void unlock() KORVANE_RELEASE() { mutex_.unlock(); }
 
  private:
-  RecursiveLock& lock_;
+  std::recursive_mutex mutex_;
+};
+
+// Holds a WriterLock for its scope.
+class KORVANE_SCOPED_CAPABILITY WriterLockGuard {
+ public:
+  explicit WriterLockGuard(WriterLock& lock) noexcept KORVANE_ACQUIRE(lock) : lock_(lock) {
+    lock_.lock();
+  }
+  ~WriterLockGuard() KORVANE_RELEASE() { lock_.unlock(); }
+  WriterLockGuard(const WriterLockGuard&) = delete;
+  WriterLockGuard& operator=(const WriterLockGuard&) = delete;
+
+ private:
+  WriterLock& lock_;
 };
 
 }  // namespace
@@ -56,28 +72,134 @@ struct HoldPinned {
   ~HoldPinned() { detail::ReleaseScope::Hold(std::move(pinned)); }
 };
 
-// The code units a message takes in the line, and writing them there: text
-// is copied as it is (one memmove), native text decoded from UTF-8.
-std::size_t Units(std::u16string_view text) noexcept { return text.size(); }
-std::size_t Units(std::string_view native) noexcept { return detail::Utf16Length(native); }
-void Fill(std::u16string_view text, char16_t* out, std::size_t) noexcept {
+// The most code units a message can take in the line, and writing them
+// there, returning how many it wrote: text is copied as it is (one
+// memmove), native text decoded from UTF-8 in one pass (a byte gives at
+// most one unit).
+std::size_t MaxUnits(std::u16string_view text) noexcept { return text.size(); }
+std::size_t MaxUnits(std::string_view native) noexcept { return native.size(); }
+std::size_t Fill(std::u16string_view text, char16_t* out) noexcept {
   std::copy(text.begin(), text.end(), out);
+  return text.size();
 }
-void Fill(std::string_view native, char16_t* out, std::size_t units) noexcept {
-  detail::DecodeUtf8(native, out, units);
+std::size_t Fill(std::string_view native, char16_t* out) noexcept {
+  return detail::DecodeUtf8(native, out, native.size());
+}
+
+// A line decoded into room for its upper bound that uses less than half of
+// a block of more than this many units is copied into a block of its own
+// length, so that a record of multi-byte text holds no more than it needs.
+constexpr std::size_t kSlackCopyUnits = 256;
+
+// The line in a block of its own length when `line` leaves too much unused.
+String Fitted(String&& line, std::size_t room) {
+  const std::size_t length = line.View().size();
+  if (room <= kSlackCopyUnits || 2 * length >= room) return std::move(line);
+  return String(line.View());
+}
+
+// What a write takes and lets go of only after its lock: the owner it read,
+// and the writer's own reference passed as `sender` (a subscriber may let
+// go of the user's last one meanwhile).
+struct Held {
+  std::shared_ptr<Object> owner;
+  std::shared_ptr<Object> self;
+};
+
+// Lets go of what a write held, after its lock. The writer's own reference
+// goes last: when a subscriber let go of the user's last one, the writer is
+// destroyed here, after its lock.
+void LetGo(detail::ReleaseScope& scope, Held& held) noexcept {
+  scope.LetGo(std::move(held.owner));
+  scope.LetGo(std::move(held.self));
 }
 
 }  // namespace
 
+// Not exported: only the library uses it.
+class KORVANE_NO_EXPORT cLog::Impl {
+ public:
+  // Members in this order so that the lock goes first, then the codec, then
+  // the owner and the subscribers.
+  InvocationList<eventHandlerLog> subscribers KORVANE_GUARDED_BY(lock);
+  // Its own mutex, held for a reference-count step only, so that set_owner
+  // and get_owner take no writer's lock. (libstdc++ 12's
+  // std::atomic<std::shared_ptr> is no alternative: its load lets go of its
+  // internal lock with relaxed order, a race ThreadSanitizer reports.)
+  mutable detail::Mutex owner_mutex;
+  std::shared_ptr<Object> owner KORVANE_GUARDED_BY(owner_mutex);
+  ASCIICodec codec KORVANE_GUARDED_BY(lock);
+  detail::TimePrefix time_prefix KORVANE_GUARDED_BY(lock);
+  // True once a write found the writer owned by a std::shared_ptr; it stays
+  // so while the writer lives, so later writes take their reference to it
+  // in one step (see SenderOf).
+  bool shared_owned KORVANE_GUARDED_BY(lock) = false;
+  // The dispatches running on the thread that holds the lock, innermost
+  // first (see Raise).
+  struct Walk;
+  Walk* walking KORVANE_GUARDED_BY(lock) = nullptr;
+  detail::WriterLock lock;
+
+  // The writer's reference to itself that a write passes as `sender`.
+  std::shared_ptr<Object> SenderOf(cLog& writer) KORVANE_REQUIRES(lock);
+
+  [[nodiscard]] std::shared_ptr<Object> Owner() const noexcept {
+    detail::MutexLock hold(owner_mutex);
+    return owner;
+  }
+  // Composes the line, makes the record and dispatches it; errors go to
+  // the trace output. What it takes is put in `held`.
+  template <class Message>
+  void ComposeOrTrace(cLog& writer, std::uint32_t flags, std::int32_t code, Message message,
+                      bool with_time, Held& held) KORVANE_REQUIRES(lock);
+  template <class Message>
+  void Compose(cLog& writer, std::uint32_t flags, std::int32_t code, Message message,
+               bool with_time, Held& held) KORVANE_REQUIRES(lock);
+  // The dispatch, under the lock the caller holds, inside its ReleaseScope.
+  void Raise(const std::shared_ptr<Object>& i1, const std::shared_ptr<eventArgsLog>& i2)
+      KORVANE_REQUIRES(lock);
+  // Puts `next` in place of the list and hands the old one back, to be let
+  // go of after the lock.
+  InvocationList<eventHandlerLog> ReplaceList(InvocationList<eventHandlerLog>&& next)
+      KORVANE_REQUIRES(lock);
+};
+
+// One running dispatch: the list it walks (the writer's own until that is
+// replaced, then `kept`, which holds the same entries).
+struct cLog::Impl::Walk {
+  const InvocationList<eventHandlerLog>* list = nullptr;
+  InvocationList<eventHandlerLog> kept;
+  Walk* outer = nullptr;
+};
+
+// A dispatch walks the list as it stood when it began without a reference
+// of its own: the list is replaced only under the lock, here, and a list
+// that a running dispatch walks is handed to that dispatch to keep.
+InvocationList<eventHandlerLog> cLog::Impl::ReplaceList(InvocationList<eventHandlerLog>&& next) {
+  InvocationList<eventHandlerLog> old = std::move(subscribers);
+  subscribers = std::move(next);
+  for (Walk* walk = walking; walk != nullptr; walk = walk->outer) {
+    if (walk->list == &subscribers) {
+      walk->kept = old;
+      walk->list = &walk->kept;
+    }
+  }
+  return old;
+}
+
+std::shared_ptr<Object> cLog::Impl::SenderOf(cLog& writer) {
+  if (shared_owned) return writer.shared_from_this();
+  std::shared_ptr<Object> self = writer.SelfReference();
+  shared_owned = self.use_count() != 0;  // 0: a non-owning reference
+  return self;
+}
+
 static_assert(std::is_nothrow_destructible_v<cFlag> &&
-              std::is_nothrow_destructible_v<detail::RecursiveLock> &&
+              std::is_nothrow_destructible_v<detail::WriterLock> &&
               std::is_nothrow_destructible_v<ASCIICodec>);
 
 cLog::cLog(std::uint32_t uModeFlags, bool display_time, Parts) try
-    : m_display_time(display_time),
-      m_cFlags(std::in_place),
-      _codec(std::make_unique<ASCIICodec>()),
-      m_cr_sec(std::make_unique<detail::RecursiveLock>()) {
+    : m_cFlags(std::in_place), m_display_time(display_time), m_impl(std::make_unique<Impl>()) {
   m_cFlags->flags(uModeFlags);
 } catch (const std::bad_alloc&) {
   throw OutOfMemoryException(u"The log writer's lock or codec could not be made.");
@@ -87,20 +209,16 @@ cLog::cLog(std::uint32_t uModeFlags, bool display_time, Parts) try
 // error to swallow.
 cLog::~cLog() {
   m_cFlags.reset();
-  m_cr_sec.reset();
-  _codec.reset();
+  m_impl.reset();
 }
 
-std::shared_ptr<Object> cLog::get_owner() const noexcept {
-  detail::MutexLock lock(m_owner_mutex);
-  return _owner;
-}
+std::shared_ptr<Object> cLog::get_owner() const noexcept { return m_impl->Owner(); }
 
 void cLog::set_owner(std::shared_ptr<Object> value) noexcept {
   detail::ReleaseScope scope;
   {
-    detail::MutexLock lock(m_owner_mutex);
-    _owner.swap(value);
+    detail::MutexLock lock(m_impl->owner_mutex);
+    m_impl->owner.swap(value);
   }
   scope.LetGo(std::move(value));
 }
@@ -108,38 +226,39 @@ void cLog::set_owner(std::shared_ptr<Object> value) noexcept {
 std::int32_t cLog::WriteAccepted(std::uint32_t flags, std::int32_t code,
                                  std::u16string_view message) {
   detail::ReleaseScope scope;
-  std::shared_ptr<Object> owner;  // let go of after the lock
+  Held held;  // let go of after the lock
   std::int64_t count = static_cast<std::int64_t>(message.size());
   {
-    detail::RecursiveLockGuard lock(*m_cr_sec);
+    detail::WriterLockGuard lock(m_impl->lock);
     const bool with_time = m_display_time.load(std::memory_order_relaxed);
     if (with_time) count += static_cast<std::int64_t>(kPrefixLength);
-    ComposeOrTrace(flags, code, message, with_time, owner);
+    m_impl->ComposeOrTrace(*this, flags, code, message, with_time, held);
   }
-  scope.LetGo(std::move(owner));
+  LetGo(scope, held);
   return Count(count);
 }
 
-std::int32_t cLog::WriteAccepted(std::uint32_t flags, std::int32_t code, const char* szFmt) {
-  const std::string_view native(szFmt);
+std::int32_t cLog::WriteAccepted(std::uint32_t flags, std::int32_t code,
+                                 std::string_view native) {
   detail::ReleaseScope scope;
-  std::shared_ptr<Object> owner;
+  Held held;
   {
-    detail::RecursiveLockGuard lock(*m_cr_sec);
-    ComposeOrTrace(flags, code, native, m_display_time.load(std::memory_order_relaxed), owner);
+    detail::WriterLockGuard lock(m_impl->lock);
+    m_impl->ComposeOrTrace(*this, flags, code, native,
+                           m_display_time.load(std::memory_order_relaxed), held);
   }
-  scope.LetGo(std::move(owner));
+  LetGo(scope, held);
   return Count(static_cast<std::int64_t>(std::min<std::size_t>(native.size(), kMaxCount)));
 }
 
 // The trace line is written outside the catch block (see HandlerErrorLine).
 template <class Message>
-KORVANE_CATCHES_FORCED_UNWIND void cLog::ComposeOrTrace(std::uint32_t flags, std::int32_t code,
-                                                        Message message, bool with_time,
-                                                        std::shared_ptr<Object>& owner) {
+KORVANE_CATCHES_FORCED_UNWIND void cLog::Impl::ComposeOrTrace(cLog& writer, std::uint32_t flags,
+                                                              std::int32_t code, Message message,
+                                                              bool with_time, Held& held) {
   String error;
   try {
-    Compose(flags, code, message, with_time, owner);
+    Compose(writer, flags, code, message, with_time, held);
     return;
   } catch (abi::__forced_unwind&) {
     throw;  // thread cancellation must run its course
@@ -153,54 +272,63 @@ KORVANE_CATCHES_FORCED_UNWIND void cLog::ComposeOrTrace(std::uint32_t flags, std
 // one block, written in place: the owner's text, the separator, the prefix
 // (ASCII, so widening each byte is its conversion) and the message.
 template <class Message>
-void cLog::Compose(std::uint32_t flags, std::int32_t code, Message message, bool with_time,
-                   std::shared_ptr<Object>& owner) {
+void cLog::Impl::Compose(cLog& writer, std::uint32_t flags, std::int32_t code, Message message,
+                         bool with_time, Held& held) {
   const std::size_t prefix_length = with_time ? kPrefixLength : 0;
   char prefix[kPrefixLength];
   const DateTime::Clock::time_point now = DateTime::Clock::now();
-  if (with_time) m_time_prefix.Format(now, prefix);
-  owner = get_owner();
+  if (with_time) time_prefix.Format(now, prefix);
+  held.owner = Owner();
   std::optional<String> owner_text;
-  if (owner) owner_text = owner->ToString();
+  if (held.owner) owner_text = held.owner->ToString();
   const std::size_t owner_length =
       owner_text ? (owner_text->IsNull() ? 0 : owner_text->View().size()) + kOwnerSeparatorLength
                  : 0;
-  const std::size_t units = Units(message);
-  const std::size_t total = owner_length + prefix_length + units;
-  if (total > static_cast<std::size_t>(kMaxCount)) {
-    throw ArgumentException(u"The log line is too long.");
+  std::size_t room = owner_length + prefix_length + MaxUnits(message);
+  if (room > static_cast<std::size_t>(kMaxCount)) {
+    // Only native text can be shorter than its bound: count it exactly.
+    if constexpr (std::is_same_v<Message, std::string_view>) {
+      room = owner_length + prefix_length + detail::Utf16Length(message);
+    }
+    if (room > static_cast<std::size_t>(kMaxCount)) {
+      throw ArgumentException(u"The log line is too long.");
+    }
   }
-  String line = String::Build(static_cast<std::int32_t>(total), [&](char16_t* out) {
+  String line = String::BuildAtMost(static_cast<std::int32_t>(room), [&](char16_t* out) {
+    char16_t* const start = out;
     if (owner_text) {
       if (!owner_text->IsNull()) out = std::ranges::copy(owner_text->View(), out).out;
       out = std::copy_n(kOwnerSeparator, kOwnerSeparatorLength, out);
     }
     out = std::copy_n(prefix, prefix_length, out);
-    Fill(message, out, units);
+    if constexpr (std::is_same_v<Message, std::string_view>) {
+      const std::size_t left = room - static_cast<std::size_t>(out - start);
+      if (left < message.size()) {  // the exact count above: decode into exactly that
+        return static_cast<std::size_t>(out - start) + detail::DecodeUtf8(message, out, left);
+      }
+    }
+    return static_cast<std::size_t>(out - start) + Fill(message, out);
   });
-  Dispatch(now, flags, code, std::move(line));
+  line = Fitted(std::move(line), room);
+  const auto record =
+      std::make_shared<eventArgsLog>(eventArgsLog::Key(), now, code, std::move(line), flags);
+  held.self = SenderOf(writer);
+  Raise(held.self, record);  // the write's ReleaseScope serves the dispatch
 }
 
 std::int32_t cLog::writeString(std::uint32_t nFlags, std::int32_t code, const char* szBuffer) {
   detail::ReleaseScope scope;  // the write below is nested in it
-  detail::RecursiveLockGuard lock(*m_cr_sec);
-  const String text = _codec->ascii2unicode(szBuffer);
+  detail::WriterLockGuard lock(m_impl->lock);
+  const String text = m_impl->codec.ascii2unicode(szBuffer);
   return write(nFlags, code, text);
-}
-
-void cLog::Dispatch(DateTime::Clock::time_point when, std::uint32_t flags, std::int32_t code,
-                    String&& text) {
-  auto record =
-      std::make_shared<eventArgsLog>(eventArgsLog::Key(), when, code, std::move(text), flags);
-  Raise(SelfReference(), record);  // the write's ReleaseScope serves the dispatch
 }
 
 void cLog::add__event_log(const eventHandlerLog& eh) {
   if (eh.IsNull()) return;
   InvocationList<eventHandlerLog> old;  // holds only entries the new list holds too
-  detail::RecursiveLockGuard lock(m_cr_event_log);
+  detail::WriterLockGuard lock(m_impl->lock);
   try {
-    old = ReplaceList(InvocationList<eventHandlerLog>::Combine(_event_log, eh));
+    old = m_impl->ReplaceList(InvocationList<eventHandlerLog>::Combine(m_impl->subscribers, eh));
   } catch (const std::bad_alloc&) {
     throw OutOfMemoryException(u"The subscriber list could not grow.");
   }
@@ -212,9 +340,10 @@ void cLog::remove__event_log(const eventHandlerLog& eh) {
   eventHandlerLog removed;  // the entry taken out, let go of last
   {
     InvocationList<eventHandlerLog> old;
-    detail::RecursiveLockGuard lock(m_cr_event_log);
+    detail::WriterLockGuard lock(m_impl->lock);
     try {
-      old = ReplaceList(InvocationList<eventHandlerLog>::Remove(_event_log, eh, &removed));
+      old = m_impl->ReplaceList(
+          InvocationList<eventHandlerLog>::Remove(m_impl->subscribers, eh, &removed));
     } catch (const std::bad_alloc&) {
       throw OutOfMemoryException(u"The subscriber list could not be changed.");
     }
@@ -222,32 +351,48 @@ void cLog::remove__event_log(const eventHandlerLog& eh) {
   scope.LetGo(std::move(removed));
 }
 
-InvocationList<eventHandlerLog> cLog::ReplaceList(InvocationList<eventHandlerLog>&& next) {
-  InvocationList<eventHandlerLog> old = std::move(_event_log);
-  _event_log = std::move(next);
-  return old;
-}
-
 void cLog::raise__event_log(const std::shared_ptr<Object>& i1,
                             const std::shared_ptr<eventArgsLog>& i2) {
   detail::ReleaseScope scope;
-  Raise(i1, i2);
+  detail::WriterLockGuard lock(m_impl->lock);
+  m_impl->Raise(i1, i2);
 }
 
-// The dispatch walks its own reference to the list as it stood when it
-// began, so a change made meanwhile keeps only the lists a dispatch still
-// walks. Letting go of that reference frees no subscriber: it is let go of
-// before the list lock is released, so no other thread's removal can leave
-// it the last holder, and one removed meanwhile by this thread is kept by
-// the removal's ReleaseScope, nested in the caller's.
+// The dispatch walks the list as it stood when it began (see ReplaceList),
+// so a change made meanwhile keeps only the lists a dispatch still walks.
+// Letting go of a kept list frees no subscriber: it is let go of before the
+// writer's lock is released, so no other thread's removal can leave it the
+// last holder, and one removed meanwhile by this thread is kept by the
+// removal's ReleaseScope, nested in the caller's.
 // A weak subscriber's target is held across its call and let go of by the
 // outermost ReleaseScope: its owner may let go of it meanwhile, and the
 // call's own reference must not be the last one.
-void cLog::Raise(const std::shared_ptr<Object>& i1, const std::shared_ptr<eventArgsLog>& i2) {
-  detail::RecursiveLockGuard lock(m_cr_event_log);
-  const InvocationList<eventHandlerLog> walked = _event_log;  // let go of before the lock
-  for (std::size_t i = 0; i < walked.Count(); ++i) {
-    const eventHandlerLog& subscriber = walked[i];
+void cLog::Impl::Raise(const std::shared_ptr<Object>& i1, const std::shared_ptr<eventArgsLog>& i2) {
+  // Registers the walk for its scope (also when a subscriber raises).
+  struct Enter {
+    // The frame is unlinked in the destructor, before it goes, which g++'s
+    // dangling-pointer warning does not follow.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdangling-pointer"
+#endif
+    explicit Enter(Impl& owner) KORVANE_NO_THREAD_SAFETY_ANALYSIS
+        : impl(owner),
+          walk{&owner.subscribers, {}, owner.walking} {
+      impl.walking = &walk;
+    }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+    ~Enter() KORVANE_NO_THREAD_SAFETY_ANALYSIS { impl.walking = walk.outer; }
+    Enter(const Enter&) = delete;
+    Enter& operator=(const Enter&) = delete;
+    Impl& impl;
+    Walk walk;
+  } enter(*this);
+  const Walk& walk = enter.walk;
+  for (std::size_t i = 0; i < walk.list->Count(); ++i) {
+    const eventHandlerLog& subscriber = (*walk.list)[i];  // stays where it is if replaced
     std::shared_ptr<const void> pinned = subscriber.Pin();
     const HoldPinned hold{pinned};  // also when the call raises
     subscriber(i1, i2);

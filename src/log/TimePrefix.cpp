@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "Korvane/internal/LogParts.h"
+#include "log/TimePrefix.h"
 
 namespace Korvane::detail {
 namespace {

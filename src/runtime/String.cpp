@@ -51,6 +51,13 @@ String::Rep* String::Allocate(std::int32_t length) {
 
 char16_t* String::MutableData(Rep* rep) noexcept { return rep->units; }
 
+// The empty text's static block has length 0 already, and only 0 fits it.
+void String::SetLength(Rep* rep, std::size_t length) noexcept {
+  if (static_cast<std::size_t>(rep->length) == length) return;
+  rep->length = static_cast<std::int32_t>(length);
+  rep->units[length] = 0;
+}
+
 namespace {
 inline bool IsStatic(const void* rep) noexcept { return rep == &g_empty; }
 }  // namespace

@@ -90,10 +90,6 @@ TEST_P(LogFormatTest, MatchesTheNativeWriteOfTheSameBytes) {
       {"longer than the stack line",
        [](cLog& log) { return log.write(0x1u, 7, "{}{}", std::string(3000, 'x'), 1); },
        long_text + "1"},
-      // The native form reads up to the first zero byte; so does this one.
-      {"zero byte inside",
-       [](cLog& log) { return log.write(0x1u, 7, "a{}b", std::string(1, '\0')); },
-       std::string("a\0b", 3)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -106,6 +102,34 @@ TEST_P(LogFormatTest, MatchesTheNativeWriteOfTheSameBytes) {
     EXPECT_EQ(Body(*formatted_.sub), Body(*native_.sub));
     EXPECT_EQ(formatted_.sub->calls[0].record->get_code(),
               std::string(c.what) == "no code" ? 0 : 7);
+  }
+}
+
+// The formatted bytes are written with the length the formatting made:
+// zero bytes inside stay (as U+0000), where native text would end, and the
+// count is every byte.
+TEST_P(LogFormatTest, ZeroBytesInsideTheMessageAreKept) {
+  struct Case {
+    const char* what;
+    std::string argument;
+    std::u16string body;  // after the owner and time prefixes
+  };
+  const Case cases[] = {
+      {"one zero", std::string(1, '\0'), std::u16string(u"a\0b", 3)},
+      {"zeros and text", std::string("x\0\0y", 4), std::u16string(u"ax\0\0yb", 6)},
+      {"past the stack line", std::string(2000, '\0') + "z",
+       u"a" + std::u16string(2000, u'\0') + u"zb"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    EXPECT_EQ(formatted_.log->write(0x1u, 7, "a{}b", c.argument),
+              static_cast<std::int32_t>(c.argument.size() + 2));
+    ASSERT_EQ(formatted_.sub->calls.size(), 1u);
+    const std::u16string_view line = formatted_.sub->calls[0].record->get_message().View();
+    ASSERT_GE(line.size(), c.body.size());
+    EXPECT_EQ(line.substr(line.size() - c.body.size()), c.body);
+    EXPECT_EQ(line.size(), c.body.size() + 6 + (GetParam() ? 24 : 0));
   }
 }
 

@@ -787,5 +787,54 @@ TEST(cLogCostTest, NativeWriteWithAnOwnerMakesTheLineAndTheRecord) {
   }
 }
 
+std::u16string repeat16(std::u16string_view piece, std::size_t n) {
+  std::u16string out;
+  for (std::size_t i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
+// A native line is decoded in one pass into room for its upper bound (a
+// unit per byte); the record's text has the decoded length, and a long line
+// of multi-byte text is moved into a block of its own length.
+TEST(cLogCostTest, NativeLinesHoldTheirDecodedLength) {
+  struct Case {
+    const char* what;
+    std::string message;
+    std::u16string decoded;
+    std::size_t most_allocations;
+  };
+  const auto repeat = [](std::string_view piece, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  const Case cases[] = {
+      {"ASCII", std::string(5000, 'a'), std::u16string(5000, u'a'), 2},
+      {"three bytes a unit", repeat("\xE2\x82\xAC", 2000), std::u16string(2000, u'\u20AC'), 3},
+      {"four bytes two units", repeat("\xF0\x9F\x98\x80", 1000), repeat16(u"\U0001F600", 1000), 3},
+      {"ill-formed, a unit per byte", std::string(3000, '\xFF'), std::u16string(3000, u'\uFFFD'),
+       2},
+      {"short multi-byte", repeat("\xE2\x82\xAC", 50), std::u16string(50, u'\u20AC'), 2},
+  };
+  auto log = std::make_shared<cLog>(0x1u, false);
+  auto sink = std::make_shared<LastRecord>();
+  log->add__event_log(eventHandlerLog(sink, &LastRecord::OnLog));
+  log->set_owner(std::make_shared<NamedOwner>(u"srv"));
+  log->write(1, "warm up");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      AllocationScope scope;
+      EXPECT_EQ(log->write(1, c.message.c_str()), static_cast<std::int32_t>(c.message.size()));
+      EXPECT_LE(scope.Count(), c.most_allocations);
+    }
+    const std::u16string_view text = sink->last->get_message().View();
+    EXPECT_EQ(text.size(), 6 + c.decoded.size());
+    EXPECT_EQ(text.substr(0, 6), u"srv - ");
+    EXPECT_TRUE(text.substr(6) == c.decoded);
+    EXPECT_EQ(sink->last->get_message().Data()[text.size()], u'\0') << "terminated at its length";
+  }
+}
+
 }  // namespace
 }  // namespace Korvane

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Korvane/Log.h"
+#include "log/TimePrefix.h"
 
 namespace Korvane {
 namespace {

@@ -1,17 +1,12 @@
-// The parts a cLog holds by value. Not part of the public interface: code
+// What cLog's inline code needs. Not part of the public interface: code
 // outside Korvane must not use anything here.
 #ifndef KORVANE_INTERNAL_LOGPARTS_H_
 #define KORVANE_INTERNAL_LOGPARTS_H_
 
-#include <atomic>
 #include <concepts>
 #include <cstddef>
-#include <cstdint>
-#include <limits>
 #include <type_traits>
-
-#include "Korvane/internal/ThreadAnnotations.h"
-#include "Korvane/runtime/DateTime.h"
+#include <utility>
 
 namespace Korvane::detail {
 
@@ -22,91 +17,29 @@ template <class T>
 concept MaskArgument = (std::integral<T> && !std::same_as<T, bool>) ||
                        (std::is_enum_v<T> && std::is_convertible_v<T, std::underlying_type_t<T>>);
 
-// The time prefix "YYYY/MM/DD hh:mm:ss mmm " (24 characters) of the local
-// time. The date-and-seconds part is formatted once for each second it is
-// asked for and kept; the milliseconds are written every time. Not
-// thread-safe: its writer calls it under the writer's lock.
-class TimePrefix {
- public:
-  static constexpr std::size_t kLength = 24;
-
-  // Writes the prefix for `when` to out[0..24); no terminating zero.
-  void Format(DateTime::Clock::time_point when, char* out) noexcept;
-
- private:
-  static constexpr std::size_t kSecondsPartLength = 20;             // "YYYY/MM/DD hh:mm:ss "
-  std::int64_t second_ = std::numeric_limits<std::int64_t>::min();  // seconds since the epoch
-  char seconds_part_[kSecondsPartLength] = {};
-};
-
-// A nonzero number that differs between threads alive at the same time:
-// the thread pointer where the compiler can read it in place (GCC and clang
-// on x86-64 and AArch64), else the address of a thread-local object.
-[[nodiscard]] inline std::uintptr_t ThreadTag() noexcept {
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__aarch64__))
-  return reinterpret_cast<std::uintptr_t>(__builtin_thread_pointer());
-#else
-  thread_local const char tag = 0;
-  return reinterpret_cast<std::uintptr_t>(&tag);
-#endif
+// The length of a zero-terminated array as String(const char16_t*) reads
+// it: up to its first U+0000, never past the array. Straight-line code (a
+// compare per unit, no loop), so that for a literal, whose units the
+// compiler knows, it folds to a constant and a write scans nothing; a
+// longer array is searched as usual.
+template <std::size_t N, std::size_t... I>
+constexpr std::size_t LiteralLengthOf(const char16_t (&text)[N],
+                                      std::index_sequence<I...>) noexcept {
+  std::size_t length = N;
+  ((length = text[N - 1 - I] == u'\0' ? N - 1 - I : length), ...);
+  return length;
 }
-
-// A recursive lock: the thread that holds it may take it again, and must
-// release it once per take. A thread that finds it held spins for a short
-// while (a write holds it for well under a microsecond) and then sleeps on
-// a futex until it is released. Taking it never fails and never allocates.
-//
-// Most code should use std::recursive_mutex. This one exists because an
-// accepted write takes two recursive locks, and with this lock in place of
-// std::recursive_mutex the enabled text write took about 15% less time
-// alone and about 40% less with 4 threads on one writer (korvane_log_bench,
-// built once with each lock; RecursiveLock*/Korvane beside
-// RecursiveLock*/StdRecursiveMutex in korvane_log_primitives_bench measure
-// the lock by itself: a take and release costs about a quarter).
-// ThreadSanitizer sees it as a mutex.
-class KORVANE_CAPABILITY("mutex") RecursiveLock {
- public:
-  RecursiveLock() noexcept { KORVANE_TSAN_MUTEX_CREATE(this, 0); }
-  ~RecursiveLock() { KORVANE_TSAN_MUTEX_DESTROY(this, 0); }
-  RecursiveLock(const RecursiveLock&) = delete;
-  RecursiveLock& operator=(const RecursiveLock&) = delete;
-
-  void lock() noexcept KORVANE_ACQUIRE() {
-    KORVANE_TSAN_MUTEX_PRE_LOCK(this, 0);
-    const std::uintptr_t me = ThreadTag();
-    // Only this thread ever stores its own tag, so seeing it means holding.
-    if (owner_.load(std::memory_order_relaxed) == me) {
-      ++depth_;
-    } else {
-      std::uint32_t expected = kFree;
-      if (!state_.compare_exchange_strong(expected, kHeld, std::memory_order_acquire,
-                                          std::memory_order_relaxed)) {
-        LockContended();
-      }
-      owner_.store(me, std::memory_order_relaxed);
-      depth_ = 1;
-    }
-    KORVANE_TSAN_MUTEX_POST_LOCK(this, 0, 0);
+inline constexpr std::size_t kFoldedLiteralLimit = 512;
+template <std::size_t N>
+constexpr std::size_t LiteralLength(const char16_t (&text)[N]) noexcept {
+  if constexpr (N <= kFoldedLiteralLimit) {
+    return LiteralLengthOf(text, std::make_index_sequence<N>());
+  } else {
+    std::size_t length = 0;
+    while (length < N && text[length] != u'\0') ++length;
+    return length;
   }
-  // Call only from the holding thread.
-  void unlock() noexcept KORVANE_RELEASE() {
-    KORVANE_TSAN_MUTEX_PRE_UNLOCK(this, 0);
-    if (--depth_ == 0) {
-      owner_.store(0, std::memory_order_relaxed);
-      if (state_.exchange(kFree, std::memory_order_release) == kWaitedFor) WakeOne();
-    }
-    KORVANE_TSAN_MUTEX_POST_UNLOCK(this, 0);
-  }
-
- private:
-  static constexpr std::uint32_t kFree = 0, kHeld = 1, kWaitedFor = 2;
-  void LockContended() noexcept;
-  void WakeOne() noexcept;
-
-  std::atomic<std::uint32_t> state_{kFree};
-  std::atomic<std::uintptr_t> owner_{0};  // the holder's ThreadTag(), 0 when free
-  std::uint32_t depth_ = 0;               // takes by the holder; touched by the holder only
-};
+}
 
 }  // namespace Korvane::detail
 

@@ -67,6 +67,17 @@ class KORVANE_API String {
     return result;
   }
 
+  // The same for a text whose length is known only once it is written: room
+  // for `max_length` units is allocated, `fill(char16_t*)` writes at most
+  // that many and returns how many it wrote (std::size_t), which is the
+  // text's length. Raises as Build.
+  template <class Fill>
+  [[nodiscard]] static String BuildAtMost(std::int32_t max_length, Fill&& fill) {
+    String result(Allocate(max_length));
+    SetLength(result.rep_, fill(MutableData(result.rep_)));
+    return result;
+  }
+
   String(const String& other) noexcept;
   String(String&& other) noexcept : rep_(other.rep_) { other.rep_ = nullptr; }
   String& operator=(const String& other) noexcept;
@@ -131,6 +142,8 @@ class KORVANE_API String {
   explicit String(Rep* rep) noexcept : rep_(rep) {}
   static Rep* Allocate(std::int32_t length);
   static char16_t* MutableData(Rep* rep) noexcept;
+  // Shortens a block from Allocate to `length` units (at most its own).
+  static void SetLength(Rep* rep, std::size_t length) noexcept;
   static String Join(std::initializer_list<const String*> parts);
   void CheckPresent() const;
 
