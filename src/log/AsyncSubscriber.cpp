@@ -277,7 +277,6 @@ void AsyncSubscriber::Queue::JoinLater(std::shared_ptr<Queue> queue) noexcept {
   lifecycle.to_join = std::move(queue);
 }
 
-
 void AsyncSubscriber::Queue::Accept(const std::shared_ptr<eventArgsLog>& e) {
   switch (Push(e)) {
     case Pushed::kQueued:
@@ -314,7 +313,8 @@ void AsyncSubscriber::Queue::DeliverHere(const std::shared_ptr<eventArgsLog>* re
 
 // A record that finds the ring full waits in `over` (kBlock), or is
 // dropped (kDropNewest). Once the thread has stopped, the caller delivers.
-AsyncSubscriber::Queue::Pushed AsyncSubscriber::Queue::Push(const std::shared_ptr<eventArgsLog>& e) {
+AsyncSubscriber::Queue::Pushed AsyncSubscriber::Queue::Push(
+    const std::shared_ptr<eventArgsLog>& e) {
   detail::MutexLock lock(mutex);
   if (stopped) return Pushed::kDeliverHere;
   if (!running && !stopping) {

@@ -50,7 +50,8 @@ std::size_t LineInRoom(const eventArgsLog& e, bool code_column, char* room) {
   }
   const String& text = e.get_message();
   if (!text.IsNull()) {
-    const std::size_t written = detail::EncodeUtf8Bounded(text.View(), out, static_cast<std::size_t>(end - out));
+    const std::size_t written =
+        detail::EncodeUtf8Bounded(text.View(), out, static_cast<std::size_t>(end - out));
     if (written == detail::kDoesNotFit) return 0;
     out += written;
   }

@@ -131,7 +131,7 @@ TEST(AsyncSubscriberTest, FlushReturnsWhenEverythingQueuedIsDelivered) {
   EXPECT_EQ(inner->texts(), Numbers(0, 100));
   ASSERT_FALSE(inner->flushed_at().empty());
   EXPECT_EQ(inner->flushed_at().back(), 100u);  // after the last record
-  EXPECT_FALSE(inner->any_sender());  // the thread holds no writer
+  EXPECT_FALSE(inner->any_sender());            // the thread holds no writer
   log->remove__event_log(async->Handler());
 }
 
@@ -162,8 +162,8 @@ TEST(AsyncSubscriberTest, DestructionDeliversEverythingQueued) {
 TEST(AsyncSubscriberTest, LastReleaseDeliversBeforeItReturns) {
   struct Case {
     const char* name;
-    bool writer_last;     // the writer's reference goes last, else the subscriber's
-    bool other_thread;    // released on a thread of its own
+    bool writer_last;   // the writer's reference goes last, else the subscriber's
+    bool other_thread;  // released on a thread of its own
   };
   const Case cases[] = {
       {"subscriber then writer", true, false},

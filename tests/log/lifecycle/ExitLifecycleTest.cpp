@@ -1,7 +1,7 @@
 // What survives the end of a program: each case runs LifecycleChild as a
 // process of its own, with a watchdog, and reads what it left in its file.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -131,9 +131,10 @@ TEST(ExitLifecycleTest, DestructorsAtExitUseNoDestroyedThreadLocal) {
     TempFolder folder;
     const std::string path = (folder / "stream.txt").string();
     ExpectCleanExit(RunChild("stream-in-destructor", path));
-    EXPECT_EQ(Lines(ReadFile(path)),
-              (std::vector<std::string>{"written by main, long enough for the heap",
-                                        "written by a global destructor, long enough for the heap"}));
+    EXPECT_EQ(
+        Lines(ReadFile(path)),
+        (std::vector<std::string>{"written by main, long enough for the heap",
+                                  "written by a global destructor, long enough for the heap"}));
   }
   {
     TempFolder folder;
