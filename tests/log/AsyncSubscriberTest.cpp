@@ -367,6 +367,7 @@ TEST(AsyncSubscriberTest, BlockedWriterLetsTheWrappedSubscriberUnsubscribe) {
                const std::shared_ptr<eventArgsLog>& e) override {
       Inner::OnLog(sender, e);
       if (++seen == 5) {
+        std::this_thread::sleep_for(50ms);  // the writer meets a full queue meanwhile
         if (auto a = async.lock()) log->remove__event_log(a->Handler());
       }
     }

@@ -145,8 +145,10 @@ TEST(ExitLifecycleTest, DestructorsAtExitUseNoDestroyedThreadLocal) {
 // A child forked after the thread started writes and flushes, and its
 // records arrive; the parent's arrive once each, before and after.
 TEST(ForkLifecycleTest, ChildWritesAndFlushesParentGoesOn) {
-#if defined(KORVANE_UNDER_TSAN)
-  GTEST_SKIP() << "ThreadSanitizer ends a child that starts a thread after fork()";
+#if defined(KORVANE_UNDER_SANITIZER)
+  // ThreadSanitizer ends a child that starts a thread after fork(), and
+  // AddressSanitizer's allocator can be left locked in the child.
+  GTEST_SKIP() << "fork() with threads is not supported under the sanitizers";
 #endif
   TempFolder folder;
   const std::string path = (folder / "client.log").string();
