@@ -264,7 +264,8 @@ class KORVANE_API AsyncSubscriber final : public LogSubscriber {
              const std::shared_ptr<eventArgsLog>& e) override;
   void Flush() override;
 
-  // Records dropped by kDropNewest.
+  // Records dropped by kDropNewest (with kBlock, only a record the wrapped
+  // subscriber writes back to a full queue with no memory to hold it).
   [[nodiscard]] std::uint64_t get_dropped() const noexcept;
   // Errors raised by the wrapped subscriber.
   [[nodiscard]] std::uint64_t get_failures() const noexcept;

@@ -336,7 +336,12 @@ AsyncSubscriber::Queue::Pushed AsyncSubscriber::Queue::Push(
     try {
       over.push_back(e);
     } catch (const std::bad_alloc&) {
-      // No memory to queue it beyond the ring: wait for room here.
+      // No memory to queue it beyond the ring: wait for room here, unless
+      // only this thread can make it.
+      if (OnWorker()) {
+        dropped.fetch_add(1, std::memory_order_relaxed);
+        return pushed;
+      }
       ++writers_waiting;
       while (count == capacity && !stopped) room.wait(mutex);
       --writers_waiting;
@@ -512,6 +517,7 @@ void AsyncSubscriber::Queue::Run() {
     if (stop) {
       running = false;
       flushed = queued;
+      worker.store(std::thread::id(), std::memory_order_relaxed);  // ids are reused
     }
     if (flush || stop) room.notify_all();
     if (stop) return;
