@@ -38,7 +38,6 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "Korvane/Export.h"
 #include "Korvane/LogRecord.h"

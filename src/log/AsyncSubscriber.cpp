@@ -141,7 +141,9 @@ struct AsyncSubscriber::Queue : std::enable_shared_from_this<Queue> {
   void WaitUntil(Until until, std::uint64_t target) noexcept;
   void WaitAfterLocks(Until until, std::uint64_t target) noexcept;
   void Deliver(const std::shared_ptr<eventArgsLog>& record);
-  void DeliverHere(const std::shared_ptr<eventArgsLog>* records, std::size_t n, bool flush);
+  // Takes `delivering` unless this thread holds it already.
+  void DeliverHere(const std::shared_ptr<eventArgsLog>* records, std::size_t n,
+                   bool flush) KORVANE_NO_THREAD_SAFETY_ANALYSIS;
   void FlushInner();
 };
 
