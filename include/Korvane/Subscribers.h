@@ -214,8 +214,8 @@ enum class OverflowPolicy {
 // waits until the queue has room, but only once the writer operation it is
 // in has released its locks (at once when OnLog is called outside any), so
 // a wrapped subscriber may remove itself or write to that writer meanwhile.
-// The queue thus holds at most `capacity` records plus one per waiting
-// writer. Records the wrapped subscriber writes back to a writer feeding
+// The queue thus holds at most `capacity` records plus those whose
+// writers wait. Records the wrapped subscriber writes back to a writer feeding
 // this queue are queued without waiting.
 //
 // Flush() returns once every record queued before it has been delivered
