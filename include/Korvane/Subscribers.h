@@ -12,9 +12,22 @@
 // the trace output (Trace) and counted.
 //
 // Lifetime. Keep a reference to a subscriber of your own and let the last
-// one go outside any write: an AsyncSubscriber joins its thread when it is
-// destroyed, and a subscriber destroyed inside a dispatch (the writer's
-// list holding its last reference) would do so under the writer's lock.
+// one go outside any write: a subscriber destroyed inside a dispatch (the
+// writer's list holding its last reference) would end under the writer's
+// lock.
+//
+// The process's life. An AsyncSubscriber never loses a record it accepted
+// to its own end or to the process's: its last release (of the subscriber,
+// or of the writer that holds it, on any thread but its own) delivers
+// everything queued and flushes the wrapped subscriber before it returns.
+// Normal exit (return from main, std::exit, including with the writer and
+// subscriber never destroyed) does the same for every AsyncSubscriber still
+// alive, and joins its thread, from an exit handler; a record written after
+// that (by a global object's destructor) is delivered on the writing
+// thread. No thread of this library outlives exit. _exit, quick_exit, a
+// crash or kill -9 lose what was still queued or buffered: only what was
+// handed to the system (write(2)) survives them. In a child made by fork()
+// see AsyncSubscriber.
 #ifndef KORVANE_SUBSCRIBERS_H_
 #define KORVANE_SUBSCRIBERS_H_
 
@@ -25,7 +38,6 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "Korvane/Export.h"
 #include "Korvane/LogRecord.h"
@@ -289,13 +301,23 @@ struct AsyncSubscriberOptions {
 // wrapped subscriber; the writing thread only puts a shared reference to
 // the record into a bounded queue. One thread delivers, in the order the
 // records were queued, so the wrapped subscriber is called by that thread
-// only and never twice at once. The sender reaches it while the writer
-// lives (it is held weakly, and strongly during the delivery), else absent.
+// only and never twice at once. The wrapped subscriber's `sender` is
+// absent: the thread holds no reference to the writer, so that the writer
+// (and this subscriber with it) always ends on the thread that lets it go.
 // An error it raises is written to the trace output, counted, and delivery
 // goes on with the next record. After a delivery the thread waits up to a
 // millisecond for more records (or half a queue of them) before it sleeps,
 // so that a busy writer wakes it once per batch rather than once per
 // record; a record may thus wait that long.
+//
+// A full queue. kDropNewest drops the record and counts it. kBlock never
+// drops: the record is queued beyond the capacity and the writing thread
+// waits until the queue has room, but only once the writer operation it is
+// in has released its locks (at once when OnLog is called outside any), so
+// a wrapped subscriber may remove itself or write to that writer meanwhile.
+// The queue thus holds at most `capacity` records plus those whose
+// writers wait. Records the wrapped subscriber writes back to a writer feeding
+// this queue are queued without waiting.
 //
 // A record whose bits meet the options' flush_on is followed by a Flush()
 // of the wrapped subscriber once the thread has delivered the records
@@ -305,15 +327,30 @@ struct AsyncSubscriberOptions {
 // there calls Flush().
 //
 // Flush() returns once every record queued before it has been delivered
-// and the wrapped subscriber's Flush() has run. Destruction delivers
-// everything queued, flushes the wrapped subscriber, then joins the thread;
-// when the last reference goes on that thread itself (the wrapped
-// subscriber's doing, or the writer ending there), it is left to finish the
-// queue on its own.
+// and the wrapped subscriber's Flush() has run after the last of them.
+// Called inside a writer's operation (from another subscriber, during a
+// dispatch), it waits likewise once that operation has released its locks.
+// From the wrapped subscriber it returns at once (the thread flushes after
+// the batch it delivers).
 //
-// With kBlock, the wrapped subscriber must not write to a writer that feeds
-// this queue (with the queue full, each would wait for the other). Flush()
-// called from the wrapped subscriber returns at once.
+// Lifetime. Destruction delivers everything queued, flushes the wrapped
+// subscriber and joins the thread, before it returns. When the last
+// reference goes on the thread itself (the wrapped subscriber letting go
+// of the writer), destruction returns at once; the thread delivers the
+// rest right after the call that let it go, flushes, and ends, and is
+// joined by a later AsyncSubscriber's construction or destruction, or at
+// exit. At exit see the top of this file.
+//
+// fork(). The thread is not copied into a child. Before fork() returns, in
+// the parent, it waits for the record being delivered (so the child
+// inherits no lock held in the wrapped subscriber) and the parent then goes
+// on unchanged. The child starts with an empty queue (what was queued is
+// the parent's to deliver) and starts its own thread at its first record;
+// its records are delivered, and Flush() and exit work there as in the
+// parent. When no thread can be started there, records are delivered on
+// the writing thread. (fork() from inside the wrapped subscriber goes on
+// delivering in the child on that thread.)
+//
 // Thread-safe: every operation may run on any thread at once.
 class KORVANE_API AsyncSubscriber final : public LogSubscriber {
  public:
@@ -336,16 +373,15 @@ class KORVANE_API AsyncSubscriber final : public LogSubscriber {
              const std::shared_ptr<eventArgsLog>& e) override;
   void Flush() override;
 
-  // Records dropped by kDropNewest.
+  // Records dropped by kDropNewest (with kBlock, only a record the wrapped
+  // subscriber writes back to a full queue with no memory to hold it).
   [[nodiscard]] std::uint64_t get_dropped() const noexcept;
   // Errors raised by the wrapped subscriber.
   [[nodiscard]] std::uint64_t get_failures() const noexcept;
 
-  struct Queue;  // the state shared with the thread
-
  private:
+  struct Queue;  // the state shared with the thread, and the thread
   std::shared_ptr<Queue> queue_;
-  std::thread thread_;
 };
 
 }  // namespace Korvane

@@ -1,10 +1,10 @@
-#include <cxxabi.h>
-
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <thread>
@@ -13,131 +13,225 @@
 
 #include "Korvane/Subscribers.h"
 #include "Korvane/runtime/Exception.h"
+#include "log/AsyncQueue.h"
+#include "log/ReleaseScope.h"
 #include "log/SubscriberText.h"
 #include "runtime/ForcedUnwind.h"
 
 namespace Korvane {
 
-static_assert(AsyncSubscriberOptions().capacity == AsyncSubscriber::kDefaultCapacity);
-
-// The queue: a ring of `capacity` slots. The writing threads fill it, the
-// thread takes everything queued at once and delivers it outside the lock,
-// so records are let go of (and the wrapped subscriber runs) unlocked.
-struct AsyncSubscriber::Queue {
-  // What the thread is doing, so that writers wake it only when needed.
-  enum class Worker {
-    kBusy,       // delivering: sees new records when it looks again
-    kLingering,  // waiting a little for more: woken once half the queue is full
-    kIdle,       // asleep: woken by the next record
-  };
-  // How long the thread waits for more records after a delivery before it
-  // sleeps: records arriving meanwhile are delivered together, and their
-  // writers make no system call to wake it.
-  static constexpr std::chrono::milliseconds kLinger{1};
-
-  struct Item {
-    std::shared_ptr<eventArgsLog> record;
-    std::weak_ptr<Object> sender;
-  };
-
-  // Every allocation the thread needs is made here, where its failure is
-  // raised (std::bad_alloc, also for more slots than a vector can hold):
-  // the thread allocates nothing, as a failure there could only end the
-  // process.
-  Queue(std::shared_ptr<LogSubscriber> inner_, std::size_t capacity_, OverflowPolicy policy_)
-      : inner(std::move(inner_)),
-        policy(policy_),
-        capacity(capacity_),
-        watermark(capacity_ / 2 > 0 ? capacity_ / 2 : 1),
-        ring(Slots(capacity_)) {
-    in_hand.reserve(capacity);
-  }
-
-  static std::size_t Slots(std::size_t capacity) {
-    if (capacity > std::vector<Item>().max_size()) throw std::bad_alloc();
-    return capacity;
-  }
-
-  void Push(const std::shared_ptr<Object>& sender, const std::shared_ptr<eventArgsLog>& e);
-  void Flush();
-  void Stop();
-  void Run();
-
-  const std::shared_ptr<LogSubscriber> inner;
-  const OverflowPolicy policy;
-  const std::size_t capacity;   // of the ring
-  const std::size_t watermark;  // queued records that end a linger
-  std::thread::id worker;       // set before the thread starts, read-only afterwards
-  std::uint32_t flush_on = 0;   // the same
-  std::atomic<std::uint64_t> dropped{0};
-  std::atomic<std::uint64_t> failures{0};
-  std::vector<Item> in_hand;  // the thread's alone: what it delivers next
-
-  detail::Mutex mutex;
-  std::condition_variable_any work;  // the thread waits here
-  std::condition_variable_any room;  // blocked writers and Flush() wait here
-  std::vector<Item> ring KORVANE_GUARDED_BY(mutex);
-  std::size_t head KORVANE_GUARDED_BY(mutex) = 0;  // the oldest item
-  std::size_t count KORVANE_GUARDED_BY(mutex) = 0;
-  std::uint64_t queued KORVANE_GUARDED_BY(mutex) = 0;        // items ever queued
-  std::uint64_t delivered KORVANE_GUARDED_BY(mutex) = 0;     // items ever delivered
-  std::uint64_t flush_wanted KORVANE_GUARDED_BY(mutex) = 0;  // flush once delivered reaches it
-  std::uint64_t flushed KORVANE_GUARDED_BY(mutex) = 0;       // delivered when the last flush ran
-  bool flush_pending KORVANE_GUARDED_BY(mutex) = false;
-  Worker state KORVANE_GUARDED_BY(mutex) = Worker::kBusy;
-  std::size_t writers_waiting KORVANE_GUARDED_BY(mutex) = 0;
-  bool stopping KORVANE_GUARDED_BY(mutex) = false;
-
- private:
-  bool HasWork() const KORVANE_REQUIRES(mutex) { return count > 0 || stopping || flush_pending; }
-  void WaitForWork() KORVANE_REQUIRES(mutex);
-  void Deliver(std::vector<Item>& batch);
-  void FlushInner();
-};
-
-void AsyncSubscriber::Queue::Push(const std::shared_ptr<Object>& sender,
-                                  const std::shared_ptr<eventArgsLog>& e) {
-  detail::MutexLock lock(mutex);
-  while (count == capacity) {
-    if (policy == OverflowPolicy::kDropNewest) {
-      dropped.fetch_add(1, std::memory_order_relaxed);
+void AsyncSubscriber::Queue::Accept(const std::shared_ptr<eventArgsLog>& e) {
+  switch (Push(e)) {
+    case Pushed::kQueued:
       return;
-    }
-    ++writers_waiting;
-    room.wait(mutex);
-    --writers_waiting;
+    case Pushed::kQueuedOverCapacity:
+      WaitAfterLocks(Until::kRoom, 0);
+      return;
+    case Pushed::kDeliverHere:
+      DeliverHere(&e, 1, false);
+      return;
   }
-  Item& slot = ring[(head + count) % capacity];
-  slot.record = e;
-  slot.sender = sender;
-  ++count;
+}
+
+// Delivers on the calling thread, once the thread has stopped; nested when
+// the wrapped subscriber writes back on this thread.
+void AsyncSubscriber::Queue::DeliverHere(const std::shared_ptr<eventArgsLog>* records,
+                                         std::size_t n, bool flush) {
+  const std::thread::id self = std::this_thread::get_id();
+  const bool nested = deliverer.load(std::memory_order_relaxed) == self;
+  if (!nested) delivering.lock();
+  struct Release {
+    Queue& queue;
+    bool nested;
+    ~Release() KORVANE_NO_THREAD_SAFETY_ANALYSIS {
+      if (nested) return;
+      queue.deliverer.store(std::thread::id(), std::memory_order_relaxed);
+      queue.delivering.unlock();
+    }
+  } release{*this, nested};
+  deliverer.store(self, std::memory_order_relaxed);
+  for (std::size_t i = 0; i < n; ++i) {
+    Deliver(records[i]);
+    flush = flush || AsksFlush(*records[i]);
+  }
+  if (flush) FlushInner();
+}
+
+// A record that finds the ring full waits in `over` (kBlock), or is
+// dropped (kDropNewest). Once the thread has stopped, the caller delivers.
+AsyncSubscriber::Queue::Pushed AsyncSubscriber::Queue::Push(
+    const std::shared_ptr<eventArgsLog>& e) {
+  detail::MutexLock lock(mutex);
+  if (stopped) return Pushed::kDeliverHere;
+  if (!running && !stopping) {
+    try {
+      StartWorker();  // in a child process, at first use
+    } catch (...) {
+      stopped = true;
+      return Pushed::kDeliverHere;
+    }
+  }
+  Pushed pushed = Pushed::kQueued;
+  if (count < capacity && over.empty()) {
+    ring[(head + count) % capacity] = e;
+    ++count;
+  } else if (policy == OverflowPolicy::kDropNewest) {
+    dropped.fetch_add(1, std::memory_order_relaxed);
+    return pushed;
+  } else {
+    try {
+      over.push_back(e);
+    } catch (const std::bad_alloc&) {
+      // No memory to queue it beyond the ring: wait for room here, unless
+      // only this thread can make it.
+      if (OnWorker()) {
+        dropped.fetch_add(1, std::memory_order_relaxed);
+        return pushed;
+      }
+      ++writers_waiting;
+      while (count == capacity && !stopped) room.wait(mutex);
+      --writers_waiting;
+      if (stopped) return Pushed::kDeliverHere;
+      ring[(head + count) % capacity] = e;
+      ++count;
+    }
+    // The thread itself (the wrapped subscriber writing) must not wait for
+    // room only it can make.
+    if (!over.empty() && !OnWorker()) pushed = Pushed::kQueuedOverCapacity;
+  }
   ++queued;
   if ((state == Worker::kIdle && count == 1) ||
-      (state == Worker::kLingering && count == watermark)) {
+      (state == Worker::kLingering && (count == watermark || !over.empty()))) {
     work.notify_one();
   }
+  return pushed;
 }
 
 // A flush that ran after `delivered` reached `target` covers every record
 // queued before this call; otherwise one is asked for and waited for.
 void AsyncSubscriber::Queue::Flush() {
-  if (std::this_thread::get_id() == worker) return;  // from the wrapped subscriber
-  detail::MutexLock lock(mutex);
-  const std::uint64_t target = queued;
-  if (flushed >= target) return;
-  if (!flush_pending || flush_wanted < target) flush_wanted = target;
-  flush_pending = true;
-  work.notify_one();
-  while (flushed < target) room.wait(mutex);
+  if (OnWorker()) return;  // from the wrapped subscriber: it flushes after its batch
+  std::uint64_t target = 0;
+  bool here = false;  // the thread has stopped: records went straight to the wrapped subscriber
+  {
+    detail::MutexLock lock(mutex);
+    here = stopped;
+    if (!here) {
+      target = queued;
+      if (flushed >= target) return;
+      if (!flush_pending || flush_wanted < target) flush_wanted = target;
+      flush_pending = true;
+      work.notify_one();
+    }
+  }
+  if (here) {
+    DeliverHere(nullptr, 0, true);
+  } else {
+    WaitAfterLocks(Until::kFlushed, target);
+  }
 }
 
-void AsyncSubscriber::Queue::Stop() {
+// Waits, on `room`, until `done` holds.
+void AsyncSubscriber::Queue::WaitUntil(Until until, std::uint64_t target) noexcept {
   detail::MutexLock lock(mutex);
-  stopping = true;
-  work.notify_one();
+  ++writers_waiting;
+  while (!Done(until, target)) room.wait(mutex);
+  --writers_waiting;
+}
+
+// Waits once the writer operation this thread is in (the outermost one)
+// has released its locks, or at once outside any: the thread may be
+// waiting for the wrapped subscriber, which may need those locks (to
+// remove itself, to write to that writer).
+void AsyncSubscriber::Queue::WaitAfterLocks(Until until, std::uint64_t target) noexcept {
+  struct Waiter {
+    std::shared_ptr<Queue> queue;
+    Until until;
+    std::uint64_t target;
+    void operator()(const void*) const noexcept { queue->WaitUntil(until, target); }
+  };
+  std::shared_ptr<const void> waiter;
+  try {
+    waiter = std::shared_ptr<const void>(static_cast<const void*>(this),
+                                         Waiter{shared_from_this(), until, target});
+  } catch (const std::bad_alloc&) {
+    WaitUntil(until, target);  // no memory to wait later: wait now
+    return;
+  }
+  detail::ReleaseScope::Hold(std::move(waiter));
+}
+
+void AsyncSubscriber::Queue::StartWorker() {
+  thread = std::thread([self = shared_from_this()] { self->Run(); });
+  running = true;
+}
+
+// Stops the thread once it has delivered everything queued and flushed
+// the wrapped subscriber, then joins it. On the thread itself (the wrapped
+// subscriber let go of the last reference) it returns at once: the thread
+// delivers the rest after that call and is joined later.
+void AsyncSubscriber::Queue::Shutdown() {
+  std::thread joined;
+  bool later = false;
+  {
+    detail::MutexLock lock(mutex);
+    stopping = true;
+    work.notify_one();
+    if (OnWorker()) {
+      later = running;
+    } else {
+      joined = std::move(thread);
+    }
+  }
+  if (later) JoinLater(shared_from_this());
+  if (OnWorker()) return;
+  if (joined.joinable()) joined.join();
+  {
+    detail::MutexLock lock(mutex);
+    while (running) room.wait(mutex);  // another Shutdown joins it
+  }
+  // What is left was queued once the thread had ended: delivered here, one
+  // at a time, so that nothing is allocated.
+  detail::MutexLock deliver(delivering);
+  bool any = false;
+  for (;;) {
+    std::shared_ptr<eventArgsLog> e;
+    {
+      detail::MutexLock lock(mutex);
+      if (count == 0) {
+        stopped = true;
+        room.notify_all();
+        break;
+      }
+      e = std::move(ring[head]);
+      head = (head + 1) % capacity;
+      --count;
+      if (!over.empty()) {
+        ring[(head + count) % capacity] = std::move(over.front());
+        over.erase(over.begin());
+        ++count;
+      }
+    }
+    Deliver(e);
+    any = true;
+  }
+  if (any) FlushInner();
+}
+
+void AsyncSubscriber::Queue::TakeBatch() {
+  for (; count > 0; --count) {
+    in_hand.push_back(std::move(ring[head]));
+    head = (head + 1) % capacity;
+  }
+  const std::size_t moved = std::min(over.size(), capacity);
+  for (std::size_t i = 0; i < moved; ++i) ring[(head + i) % capacity] = std::move(over[i]);
+  count = moved;
+  over.erase(over.begin(), over.begin() + static_cast<std::ptrdiff_t>(moved));
+  if (writers_waiting > 0) room.notify_all();
 }
 
 void AsyncSubscriber::Queue::Run() {
+  worker.store(std::this_thread::get_id(), std::memory_order_relaxed);
   for (;;) {
     bool flush = false;
     std::uint64_t flush_target = 0;
@@ -145,30 +239,37 @@ void AsyncSubscriber::Queue::Run() {
     {
       detail::MutexLock lock(mutex);
       WaitForWork();
-      for (; count > 0; --count) {
-        in_hand.push_back(std::move(ring[head]));
-        head = (head + 1) % capacity;
-      }
-      if (writers_waiting > 0) room.notify_all();
+      TakeBatch();
       stop = stopping && in_hand.empty();
     }
     const std::size_t n = in_hand.size();
-    Deliver(in_hand);  // empties it
     {
-      detail::MutexLock lock(mutex);
-      delivered += n;
-      if (flush_pending && delivered >= flush_wanted) {
-        flush = true;
-        flush_target = flush_wanted;
-        flush_pending = false;
+      detail::MutexLock deliver(delivering);
+      bool asked = false;  // a record of the batch asks for a flush
+      for (const auto& e : in_hand) {
+        Deliver(e);
+        asked = asked || AsksFlush(*e);
       }
+      in_hand.clear();
+      {
+        detail::MutexLock lock(mutex);
+        delivered += n;
+        if (flush_pending && delivered >= flush_wanted) {
+          flush = true;
+          flush_target = flush_wanted;
+          flush_pending = false;
+        }
+      }
+      if (flush || stop || asked) FlushInner();
     }
-    if (flush || stop) FlushInner();
-    if (flush) {
-      detail::MutexLock lock(mutex);
-      if (flush_target > flushed) flushed = flush_target;
-      room.notify_all();
+    detail::MutexLock lock(mutex);
+    if (flush && flush_target > flushed) flushed = flush_target;
+    if (stop) {
+      running = false;
+      flushed = queued;
+      worker.store(std::thread::id(), std::memory_order_relaxed);  // ids are reused
     }
+    if (flush || stop) room.notify_all();
     if (stop) return;
   }
 }
@@ -189,33 +290,21 @@ void AsyncSubscriber::Queue::WaitForWork() {
   state = Worker::kBusy;
 }
 
-// Records of one writer come in runs, so the sender is taken once per run:
-// each take is an atomic step on the writer's reference count, which the
-// writing thread is busy with too.
-KORVANE_CATCHES_FORCED_UNWIND void AsyncSubscriber::Queue::Deliver(std::vector<Item>& batch) {
-  std::shared_ptr<Object> sender;
-  const std::weak_ptr<Object>* taken = nullptr;  // the item `sender` came from
-  bool flush = false;                            // a record of the batch asks for it
-  for (Item& item : batch) {
-    flush = flush || (item.record->get_flags() & flush_on) != 0;
-    if (taken == nullptr || item.sender.owner_before(*taken) || taken->owner_before(item.sender)) {
-      sender = item.sender.lock();
-      taken = &item.sender;
-    }
-    std::string error;
-    try {
-      inner->OnLog(sender, item.record);
-    } catch (abi::__forced_unwind&) {
-      throw;
-    } catch (...) {
-      failures.fetch_add(1, std::memory_order_relaxed);
-      error = detail::CurrentErrorText("AsyncSubscriber: the wrapped subscriber failed");
-    }
-    if (!error.empty()) detail::TraceNative(error);
+// The wrapped subscriber gets no sender: the thread holds no reference to
+// the writer, so that a writer always ends on the thread that lets it go.
+KORVANE_CATCHES_FORCED_UNWIND void AsyncSubscriber::Queue::Deliver(
+    const std::shared_ptr<eventArgsLog>& record) {
+  const std::shared_ptr<Object> no_sender;
+  std::string error;
+  try {
+    inner->OnLog(no_sender, record);
+  } catch (abi::__forced_unwind&) {
+    throw;
+  } catch (...) {
+    failures.fetch_add(1, std::memory_order_relaxed);
+    error = detail::CurrentErrorText("AsyncSubscriber: the wrapped subscriber failed");
   }
-  sender.reset();
-  batch.clear();
-  if (flush) FlushInner();
+  if (!error.empty()) detail::TraceNative(error);
 }
 
 KORVANE_CATCHES_FORCED_UNWIND void AsyncSubscriber::Queue::FlushInner() {
@@ -231,6 +320,8 @@ KORVANE_CATCHES_FORCED_UNWIND void AsyncSubscriber::Queue::FlushInner() {
   if (!error.empty()) detail::TraceNative(error);
 }
 
+static_assert(AsyncSubscriberOptions().capacity == AsyncSubscriber::kDefaultCapacity);
+
 AsyncSubscriber::AsyncSubscriber(std::shared_ptr<LogSubscriber> inner, std::size_t capacity,
                                  OverflowPolicy policy)
     : AsyncSubscriber(std::move(inner), AsyncSubscriberOptions{capacity, policy}) {}
@@ -242,36 +333,32 @@ AsyncSubscriber::AsyncSubscriber(std::shared_ptr<LogSubscriber> inner,
   if (options.capacity == 0) {
     throw ArgumentException(u"AsyncSubscriber: the capacity must not be 0");
   }
+  Queue::JoinFinished();
   try {
     queue_ = std::make_shared<Queue>(std::move(inner), options.capacity, options.policy);
+    queue_->flush_on = options.flush_on;
+    Queue::Register(queue_);
   } catch (const std::bad_alloc&) {
     throw OutOfMemoryException();
   }
-  queue_->flush_on = options.flush_on;
-  // The thread holds the queue, not this object, so it can outlive it.
-  std::shared_ptr<Queue> queue = queue_;
-  detail::MutexLock lock(queue->mutex);  // the thread waits until `worker` is set
-  thread_ = std::thread([queue] {
-    { detail::MutexLock wait(queue->mutex); }
-    queue->Run();
-  });
-  queue_->worker = thread_.get_id();
-}
-
-AsyncSubscriber::~AsyncSubscriber() {
-  queue_->Stop();
-  if (thread_.get_id() == std::this_thread::get_id()) {
-    // The last reference went on the thread itself (it holds the writer
-    // while it delivers): the thread finishes the queue and ends on its own.
-    thread_.detach();
-  } else {
-    thread_.join();
+  try {
+    detail::MutexLock lock(queue_->mutex);
+    queue_->StartWorker();
+  } catch (...) {
+    Queue::Unregister(queue_.get());
+    throw;
   }
 }
 
-void AsyncSubscriber::OnLog(const std::shared_ptr<Object>& sender,
+AsyncSubscriber::~AsyncSubscriber() {
+  Queue::Unregister(queue_.get());
+  queue_->Shutdown();
+  if (!queue_->OnWorker()) Queue::JoinFinished();
+}
+
+void AsyncSubscriber::OnLog(const std::shared_ptr<Object>& /*sender*/,
                             const std::shared_ptr<eventArgsLog>& e) {
-  if (e && Takes(*e)) queue_->Push(sender, e);
+  if (e && Takes(*e)) queue_->Accept(e);
 }
 
 void AsyncSubscriber::Flush() { queue_->Flush(); }

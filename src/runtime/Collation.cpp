@@ -199,14 +199,23 @@ const Collation& Collation::ForProcessLocale() {
   // Every list made asks for this, so each thread remembers the locale text
   // it saw last and its collation (collations live as long as the process):
   // while the environment stays the same, making a list takes no lock and
-  // allocates nothing.
-  thread_local std::string last_text;
+  // allocates nothing. The memory is a fixed buffer, which has no
+  // destructor, as this runs from destructors at exit too; a longer text is
+  // not remembered.
+  constexpr std::size_t kRoom = 64;
+  thread_local char last_text[kRoom];
+  thread_local std::size_t last_length = 0;
   thread_local const Collation* last = nullptr;
   const std::string_view text = CollationVariable();
-  if (last != nullptr && text == last_text) return *last;
+  if (last != nullptr && text == std::string_view(last_text, last_length)) return *last;
   const Collation& collation = CollationCache::Instance().Get(IcuLocaleFromPosix(text));
-  last_text.assign(text);
-  last = &collation;
+  if (text.size() <= kRoom) {
+    std::copy(text.begin(), text.end(), last_text);
+    last_length = text.size();
+    last = &collation;
+  } else {
+    last = nullptr;
+  }
   return collation;
 }
 

@@ -16,8 +16,17 @@
 namespace Korvane {
 namespace {
 
-std::mutex g_listener_mutex;
-std::shared_ptr<const Trace::Listener> g_listener;  // guarded by g_listener_mutex
+// The listener, never destroyed: threads and destructors write trace
+// entries while the process exits.
+struct ListenerSlot {
+  std::mutex mutex;
+  std::shared_ptr<const Trace::Listener> listener;  // guarded by mutex
+
+  static ListenerSlot& Instance() {
+    static ListenerSlot* const slot = new ListenerSlot();
+    return *slot;
+  }
+};
 
 void WriteToStandardError(const String& text) {
   std::string line = text.ToUtf8();
@@ -41,8 +50,9 @@ KORVANE_CATCHES_FORCED_UNWIND void Trace::WriteLine(const String& text) {
   try {
     std::shared_ptr<const Listener> listener;
     {
-      std::lock_guard<std::mutex> lock(g_listener_mutex);
-      listener = g_listener;
+      ListenerSlot& slot = ListenerSlot::Instance();
+      std::lock_guard<std::mutex> lock(slot.mutex);
+      listener = slot.listener;
     }
     if (listener) {
       (*listener)(text);
@@ -67,8 +77,9 @@ Trace::Listener Trace::SetListener(Listener listener) {
   }
   std::shared_ptr<const Listener> previous;
   {
-    std::lock_guard<std::mutex> lock(g_listener_mutex);
-    previous = std::exchange(g_listener, std::move(next));
+    ListenerSlot& slot = ListenerSlot::Instance();
+    std::lock_guard<std::mutex> lock(slot.mutex);
+    previous = std::exchange(slot.listener, std::move(next));
   }
   if (!previous) return Listener();
   // An entry being written may still hold the old listener, so the caller

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -48,11 +49,13 @@ class Inner : public LogSubscriber {
     const std::string text = e->get_message().ToUtf8();
     if (text.rfind("bad", 0) == 0) throw FormatException(u"inner refuses");
     texts_.push_back(text);
-    had_sender_ = had_sender_ && sender != nullptr;
+    any_sender_ = any_sender_ || sender != nullptr;
+    events_.push_back(text);
   }
   void Flush() override {
     std::lock_guard<std::mutex> lock(mutex_);
     flushed_at_.push_back(texts_.size());
+    events_.push_back("flush");
   }
 
   void Close() {
@@ -77,9 +80,22 @@ class Inner : public LogSubscriber {
     std::lock_guard<std::mutex> lock(mutex_);
     return flushed_at_;
   }
-  bool had_sender() {
+  bool any_sender() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return had_sender_;
+    return any_sender_;
+  }
+  // The texts and "flush" for each Flush(), in the order they came.
+  std::vector<std::string> events() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return events_;
+  }
+  // Waits (bounded) until `n` records have been taken.
+  bool WaitTexts(std::size_t n) {
+    for (int i = 0; i < 2000; ++i) {
+      if (texts().size() >= n) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
   }
 
  private:
@@ -87,9 +103,10 @@ class Inner : public LogSubscriber {
   std::condition_variable changed_;
   bool open_ = true;
   bool entered_ = false;
-  bool had_sender_ = true;
+  bool any_sender_ = false;
   std::vector<std::string> texts_;
   std::vector<std::size_t> flushed_at_;
+  std::vector<std::string> events_;
 };
 
 std::vector<std::string> Numbers(int first, int last) {
@@ -114,7 +131,7 @@ TEST(AsyncSubscriberTest, FlushReturnsWhenEverythingQueuedIsDelivered) {
   EXPECT_EQ(inner->texts(), Numbers(0, 100));
   ASSERT_FALSE(inner->flushed_at().empty());
   EXPECT_EQ(inner->flushed_at().back(), 100u);  // after the last record
-  EXPECT_TRUE(inner->had_sender());
+  EXPECT_FALSE(inner->any_sender());            // the thread holds no writer
   log->remove__event_log(async->Handler());
 }
 
@@ -138,23 +155,121 @@ TEST(AsyncSubscriberTest, DestructionDeliversEverythingQueued) {
   EXPECT_EQ(inner->flushed_at().back(), 500u);
 }
 
-// The thread holds the writer while it delivers (the sender), so the
-// writer, and with it the subscriber, can meet its end on that thread.
-TEST(AsyncSubscriberTest, LastReferenceLetGoOfByItsOwnThread) {
-  auto inner = std::make_shared<Inner>();
-  inner->Close();
-  {
+// The last release of the subscriber or of the writer that holds it, in
+// either order and on either thread, returns only once every record is
+// delivered and the wrapped subscriber flushed after the last one, though
+// the thread is in the middle of a delivery when it comes.
+TEST(AsyncSubscriberTest, LastReleaseDeliversBeforeItReturns) {
+  struct Case {
+    const char* name;
+    bool writer_last;   // the writer's reference goes last, else the subscriber's
+    bool other_thread;  // released on a thread of its own
+  };
+  const Case cases[] = {
+      {"subscriber then writer", true, false},
+      {"writer then subscriber", false, false},
+      {"subscriber then writer, on another thread", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto inner = std::make_shared<Inner>();
+    inner->Close();
     auto async = std::make_shared<AsyncSubscriber>(inner, 1000);
     auto log = PlainWriter();
     log->add__event_log(async->Handler());
-    Write(*log, Numbers(0, 50));
-    ASSERT_TRUE(inner->WaitEntered());
-  }  // only the thread's reference to the writer is left
+    Write(*log, Numbers(0, 100));
+    ASSERT_TRUE(inner->WaitEntered());  // the thread is delivering record 0
+    std::thread opener([&] {
+      std::this_thread::sleep_for(20ms);
+      inner->Open();
+    });
+    const auto release = [&] {
+      if (c.writer_last) {
+        async.reset();
+        log.reset();
+      } else {
+        log.reset();
+        async.reset();
+      }
+      EXPECT_EQ(inner->texts(), Numbers(0, 100));
+      EXPECT_EQ(inner->flushed_at(), std::vector<std::size_t>{100});
+    };
+    if (c.other_thread) {
+      std::thread(release).join();
+    } else {
+      release();
+    }
+    opener.join();
+  }
+}
+
+// The wrapped subscriber lets go of the only reference to the writer, so
+// the subscriber ends on its own thread: that release returns at once, and
+// the thread delivers the rest and flushes.
+TEST(AsyncSubscriberTest, LastReleaseOnItsOwnThreadStillDeliversEverything) {
+  class Dropping : public Inner {
+   public:
+    std::shared_ptr<cLog> log;
+    void OnLog(const std::shared_ptr<Object>& sender,
+               const std::shared_ptr<eventArgsLog>& e) override {
+      Inner::OnLog(sender, e);
+      if (e->get_message().ToUtf8() == "10") log.reset();
+    }
+  };
+  auto inner = std::make_shared<Dropping>();
+  inner->Close();
+  inner->log = PlainWriter();
+  inner->log->add__event_log(std::make_shared<AsyncSubscriber>(inner, 1000)->Handler());
+  Write(*inner->log, Numbers(0, 50));
   inner->Open();
-  for (int i = 0; i < 1000 && inner->flushed_at().empty(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(inner->WaitTexts(50));
+  for (int i = 0; i < 1000 && inner->flushed_at().empty(); ++i) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(inner->texts(), Numbers(0, 50));
-  ASSERT_FALSE(inner->flushed_at().empty());
-  EXPECT_EQ(inner->flushed_at().back(), 50u);
+  EXPECT_EQ(inner->flushed_at(), std::vector<std::size_t>{50});
+  // A new subscriber joins the thread that has ended.
+  AsyncSubscriber next(std::make_shared<Inner>());
+}
+
+// Flush() asks for the wrapped subscriber's flush after the last record
+// queued before it, even when every record has been delivered already.
+TEST(AsyncSubscriberTest, FlushRunsTheWrappedFlushAfterTheLastRecord) {
+  auto inner = std::make_shared<Inner>();
+  auto async = std::make_shared<AsyncSubscriber>(inner);
+  auto log = PlainWriter();
+  log->add__event_log(async->Handler());
+  Write(*log, Numbers(0, 10));
+  ASSERT_TRUE(inner->WaitTexts(10));
+  async->Flush();
+  std::vector<std::string> expected = Numbers(0, 10);
+  expected.push_back("flush");
+  EXPECT_EQ(inner->events(), expected);
+  log->remove__event_log(async->Handler());
+}
+
+// kBlock never drops: a queue of 4 filled while the wrapped subscriber is
+// held makes the writer wait, and every record arrives.
+TEST(AsyncSubscriberTest, BlockWaitsAndDropsNothing) {
+  auto inner = std::make_shared<Inner>();
+  inner->Close();
+  auto async = std::make_shared<AsyncSubscriber>(inner, 4, OverflowPolicy::kBlock);
+  auto log = PlainWriter();
+  log->add__event_log(async->Handler());
+  Write(*log, Numbers(0, 1));
+  ASSERT_TRUE(inner->WaitEntered());
+  std::promise<void> finished;
+  std::future<void> done = finished.get_future();
+  std::thread writer([&] {
+    Write(*log, Numbers(1, 40));
+    finished.set_value();
+  });
+  EXPECT_EQ(done.wait_for(50ms), std::future_status::timeout);  // the queue is full: it waits
+  inner->Open();
+  EXPECT_EQ(done.wait_for(60s), std::future_status::ready);
+  writer.join();
+  async->Flush();
+  EXPECT_EQ(async->get_dropped(), 0u);
+  EXPECT_EQ(inner->texts(), Numbers(0, 40));
+  log->remove__event_log(async->Handler());
 }
 
 TEST(AsyncSubscriberTest, DropNewestCountsWhatItDrops) {
@@ -205,14 +320,14 @@ TEST(AsyncSubscriberTest, RejectsWhatCannotWork) {
 TEST(AsyncSubscriberDeathTest, QueueMemoryIsHadBeforeTheThreadStarts) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const auto child = [] {
-    constexpr std::size_t kSlots = std::size_t{8} << 20;  // 256 MiB of slots
+    constexpr std::size_t kSlots = std::size_t{16} << 20;  // 256 MiB of slots
     long pages = 0;
     if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
       if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
       std::fclose(statm);
     }
     if (pages == 0) std::_Exit(2);
-    const std::size_t ring = kSlots * 2 * sizeof(std::shared_ptr<int>);
+    const std::size_t ring = kSlots * sizeof(std::shared_ptr<int>);
     rlimit limit{};
     limit.rlim_cur = limit.rlim_max =
         static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + ring + ring / 2;
@@ -237,6 +352,93 @@ void FinishOrAbort(std::future<void>& done, std::chrono::seconds limit) {
     std::abort();
   }
   done.get();
+}
+
+// The wrapped subscriber needs the writer's subscriber-list lock, which the
+// writing thread holds while it dispatches: with a full kBlock queue the
+// writer waits for room only after it has let go of that lock.
+TEST(AsyncSubscriberTest, BlockedWriterLetsTheWrappedSubscriberUnsubscribe) {
+  class Unsubscribing : public Inner {
+   public:
+    std::shared_ptr<cLog> log;
+    std::weak_ptr<AsyncSubscriber> async;
+    int seen = 0;
+    void OnLog(const std::shared_ptr<Object>& sender,
+               const std::shared_ptr<eventArgsLog>& e) override {
+      Inner::OnLog(sender, e);
+      if (++seen == 5) {
+        std::this_thread::sleep_for(50ms);  // the writer meets a full queue meanwhile
+        if (auto a = async.lock()) log->remove__event_log(a->Handler());
+      }
+    }
+  };
+  auto inner = std::make_shared<Unsubscribing>();
+  auto async = std::make_shared<AsyncSubscriber>(inner, 1, OverflowPolicy::kBlock);
+  inner->log = PlainWriter();
+  inner->async = async;
+  inner->log->add__event_log(async->Handler());
+  std::promise<void> finished;
+  std::future<void> done = finished.get_future();
+  std::thread writer([&] {
+    Write(*inner->log, Numbers(0, 50));
+    finished.set_value();
+  });
+  FinishOrAbort(done, std::chrono::seconds(60));
+  writer.join();
+  async->Flush();
+  const std::vector<std::string> texts = inner->texts();
+  ASSERT_GE(texts.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(texts.begin(), texts.begin() + 5), Numbers(0, 5));
+  EXPECT_EQ(async->get_dropped(), 0u);
+  inner->log.reset();
+}
+
+// Another subscriber of the writer calls Flush() during its dispatch while
+// the wrapped subscriber writes to that writer (which needs its lock): the
+// flush completes once the write has let go of its locks, before it returns.
+TEST(AsyncSubscriberTest, FlushInsideADispatchWaitsAfterTheWritersLocks) {
+  class Echoing : public Inner {
+   public:
+    std::weak_ptr<cLog> log;
+    void OnLog(const std::shared_ptr<Object>& sender,
+               const std::shared_ptr<eventArgsLog>& e) override {
+      Inner::OnLog(sender, e);
+      const std::string text = e->get_message().ToUtf8();
+      if (text.rfind("echo", 0) == 0) return;
+      if (auto l = log.lock()) l->write(1u, ("echo " + text).c_str());
+    }
+  };
+  class Flushing : public LogSubscriber {
+   public:
+    std::weak_ptr<AsyncSubscriber> async;
+    void OnLog(const std::shared_ptr<Object>&, const std::shared_ptr<eventArgsLog>& e) override {
+      if (e->get_message().ToUtf8() != "flush") return;
+      if (auto a = async.lock()) a->Flush();
+    }
+  };
+  auto inner = std::make_shared<Echoing>();
+  auto async = std::make_shared<AsyncSubscriber>(inner);
+  auto flushing = std::make_shared<Flushing>();
+  flushing->async = async;
+  auto log = PlainWriter();
+  inner->log = log;
+  log->add__event_log(async->Handler());
+  log->add__event_log(flushing->Handler());
+  std::promise<void> finished;
+  std::future<void> done = finished.get_future();
+  std::thread writer([&] {
+    Write(*log, {"a", "flush"});
+    finished.set_value();
+  });
+  FinishOrAbort(done, std::chrono::seconds(60));
+  writer.join();
+  const std::vector<std::string> events = inner->events();
+  const auto flush = std::find(events.begin(), events.end(), "flush");
+  ASSERT_NE(flush, events.end());
+  EXPECT_NE(std::find(flush + 1, events.end(), "flush"), events.end())
+      << "the wrapped subscriber was not flushed after the record \"flush\"";
+  log->remove__event_log(async->Handler());
+  log->remove__event_log(flushing->Handler());
 }
 
 #if defined(KORVANE_UNDER_SANITIZER)

@@ -176,7 +176,7 @@ TEST(StreamSubscriberTest, InterruptedAndPartialWritesDeliverTheLineOnce) {
 
 // A record whose line cannot be had for lack of memory is lost and
 // counted: nothing raises into the writer, whose later subscribers are still
-// called. On a thread of its own, so that its line buffer starts empty.
+// called.
 TEST(StreamSubscriberTest, RecordWithoutMemoryForItsLineIsCountedNotRaised) {
   TraceCapture trace;
   Pipe pipe;
@@ -196,7 +196,7 @@ TEST(StreamSubscriberTest, RecordWithoutMemoryForItsLineIsCountedNotRaised) {
     failing.reset();
     ++after_reached;
   }));
-  const std::string longer(100, 'x');  // more than a string holds without the heap
+  const std::string longer(4000, 'x');  // more than a line's room on the stack
   std::thread writer([&] {
     log->write(1u, longer.c_str());
     failing.reset();
