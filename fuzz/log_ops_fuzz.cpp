@@ -290,7 +290,9 @@ class Input {
     return w;
   }
   std::string_view Bytes(std::size_t max) {
-    const std::size_t n = std::min<std::size_t>(Byte() % (max + 1), size_ - pos_);
+    // The length byte first: the room left is what follows it.
+    const std::size_t wanted = Byte() % (max + 1);
+    const std::size_t n = std::min<std::size_t>(wanted, size_ - pos_);
     const std::string_view bytes(reinterpret_cast<const char*>(data_ + pos_), n);
     pos_ += n;
     return bytes;

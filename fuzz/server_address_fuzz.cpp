@@ -78,7 +78,9 @@ class Input {
   std::uint8_t Byte() { return pos_ < size_ ? data_[pos_++] : 0; }
   // A text of up to `max` bytes of input: a length byte, then the bytes.
   std::string_view Bytes(std::size_t max) {
-    const std::size_t n = std::min<std::size_t>({Byte() % (max + 1), size_ - pos_});
+    // The length byte first: the room left is what follows it.
+    const std::size_t wanted = Byte() % (max + 1);
+    const std::size_t n = std::min<std::size_t>(wanted, size_ - pos_);
     const std::string_view bytes(reinterpret_cast<const char*>(data_ + pos_), n);
     pos_ += n;
     return bytes;
