@@ -14,9 +14,8 @@
 #include "Korvane/Subscribers.h"
 #include "Korvane/runtime/Exception.h"
 #include "log/AsyncQueue.h"
+#include "log/GuardedCall.h"
 #include "log/ReleaseScope.h"
-#include "log/SubscriberText.h"
-#include "runtime/ForcedUnwind.h"
 
 namespace Korvane {
 
@@ -292,32 +291,15 @@ void AsyncSubscriber::Queue::WaitForWork() {
 
 // The wrapped subscriber gets no sender: the thread holds no reference to
 // the writer, so that a writer always ends on the thread that lets it go.
-KORVANE_CATCHES_FORCED_UNWIND void AsyncSubscriber::Queue::Deliver(
-    const std::shared_ptr<eventArgsLog>& record) {
+void AsyncSubscriber::Queue::Deliver(const std::shared_ptr<eventArgsLog>& record) {
   const std::shared_ptr<Object> no_sender;
-  std::string error;
-  try {
-    inner->OnLog(no_sender, record);
-  } catch (abi::__forced_unwind&) {
-    throw;
-  } catch (...) {
-    failures.fetch_add(1, std::memory_order_relaxed);
-    error = detail::CurrentErrorText("AsyncSubscriber: the wrapped subscriber failed");
-  }
-  if (!error.empty()) detail::TraceNative(error);
+  detail::GuardedCall([&] { inner->OnLog(no_sender, record); },
+                      "AsyncSubscriber: the wrapped subscriber failed", failures);
 }
 
-KORVANE_CATCHES_FORCED_UNWIND void AsyncSubscriber::Queue::FlushInner() {
-  std::string error;
-  try {
-    inner->Flush();
-  } catch (abi::__forced_unwind&) {
-    throw;
-  } catch (...) {
-    failures.fetch_add(1, std::memory_order_relaxed);
-    error = detail::CurrentErrorText("AsyncSubscriber: the wrapped subscriber failed to flush");
-  }
-  if (!error.empty()) detail::TraceNative(error);
+void AsyncSubscriber::Queue::FlushInner() {
+  detail::GuardedCall([&] { inner->Flush(); },
+                      "AsyncSubscriber: the wrapped subscriber failed to flush", failures);
 }
 
 static_assert(AsyncSubscriberOptions().capacity == AsyncSubscriber::kDefaultCapacity);

@@ -16,7 +16,7 @@
 #include "Korvane/runtime/Exception.h"
 #include "log/IntervalFlusher.h"
 #include "log/SubscriberText.h"
-#include "log/WriteAll.h"
+#include "runtime/WriteAll.h"
 
 namespace Korvane {
 

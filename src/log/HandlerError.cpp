@@ -12,17 +12,23 @@ String HandlerErrorLine() noexcept {
   static constexpr char16_t kWithMessage[] = u"EXCEPTION in external cLog event handler :";
   static constexpr char16_t kWithout[] = u"EXCEPTION in external cLog event handler";
   try {
-    try {
-      throw;
-    } catch (const Exception& e) {
-      return String::Concat(kWithMessage, e.Message(), u" ", e.StackTrace());
-    } catch (const std::exception& e) {
-      return String::Concat(kWithMessage, String::FromNative(e.what()), u" ");
-    } catch (...) {  // not an std::exception, and not a cancellation (the caller let it pass)
-      return String(kWithout);
-    }
+    const CurrentError error = DescribeCurrentError();
+    if (!error.known) return String(kWithout);
+    return String::Concat(kWithMessage, error.message, u" ", error.stack_trace);
   } catch (const std::exception&) {
     return String();  // out of memory for the line itself: the error is dropped, as promised
+  }
+}
+
+CurrentError DescribeCurrentError() {
+  try {
+    throw;
+  } catch (const Exception& e) {
+    return {true, e.Message(), e.StackTrace()};
+  } catch (const std::exception& e) {
+    return {true, String::FromNative(e.what()), String(u"")};
+  } catch (...) {  // not an std::exception, and not a cancellation (the callers let it pass)
+    return {};
   }
 }
 

@@ -21,6 +21,19 @@ namespace Korvane::detail {
 // cancellation point.
 [[nodiscard]] String HandlerErrorLine() noexcept;
 
+// What the exception being handled says, for the lines above and in
+// SubscriberText.h; call it only from inside a catch block. `known` is
+// false for anything that is not an std::exception; a Korvane::Exception
+// gives its Message() and StackTrace(), another std::exception its what()
+// and an empty stack trace. Raises std::bad_alloc when the texts cannot be
+// had.
+struct CurrentError {
+  bool known = false;
+  String message;
+  String stack_trace;
+};
+[[nodiscard]] CurrentError DescribeCurrentError();
+
 }  // namespace Korvane::detail
 
 #endif  // KORVANE_SRC_LOG_HANDLERERROR_H_

@@ -10,7 +10,7 @@
 
 #include "Korvane/Subscribers.h"
 #include "log/SubscriberText.h"
-#include "log/WriteAll.h"
+#include "runtime/WriteAll.h"
 #include "runtime/Utf8.h"
 
 namespace Korvane {

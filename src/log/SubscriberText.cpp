@@ -9,6 +9,7 @@
 
 #include "Korvane/runtime/Exception.h"
 #include "Korvane/runtime/Trace.h"
+#include "log/HandlerError.h"
 #include "runtime/ForcedUnwind.h"
 #include "runtime/Utf8.h"
 
@@ -49,15 +50,8 @@ std::string CurrentErrorText(const char* who) noexcept {
   try {
     std::string line = who;
     line += ": ";
-    try {
-      throw;
-    } catch (const Exception& e) {
-      line += e.Message().ToUtf8();
-    } catch (const std::exception& e) {
-      line += e.what();
-    } catch (...) {
-      line += "unknown error";
-    }
+    const CurrentError error = DescribeCurrentError();
+    line += error.known ? error.message.ToUtf8() : std::string("unknown error");
     return line;
   } catch (...) {
     return {};  // no memory for the line: nothing is left to report it to

@@ -3,7 +3,6 @@
 #include <cxxabi.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -12,6 +11,7 @@
 
 #include "Korvane/runtime/Exception.h"
 #include "runtime/ForcedUnwind.h"
+#include "runtime/WriteAll.h"
 
 namespace Korvane {
 namespace {
@@ -31,17 +31,7 @@ struct ListenerSlot {
 void WriteToStandardError(const String& text) {
   std::string line = text.ToUtf8();
   line.push_back('\n');
-  const char* p = line.data();
-  std::size_t left = line.size();
-  while (left > 0) {
-    const ssize_t n = ::write(STDERR_FILENO, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  (void)detail::WriteAll(STDERR_FILENO, line.data(), line.size());  // nowhere to report a failure
 }
 
 }  // namespace

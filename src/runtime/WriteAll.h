@@ -1,6 +1,6 @@
 // Writing a whole buffer to a file descriptor. Internal to the library.
-#ifndef KORVANE_SRC_LOG_WRITEALL_H_
-#define KORVANE_SRC_LOG_WRITEALL_H_
+#ifndef KORVANE_SRC_RUNTIME_WRITEALL_H_
+#define KORVANE_SRC_RUNTIME_WRITEALL_H_
 
 #include <cstddef>
 
@@ -15,9 +15,10 @@ struct WriteResult {
 
 // Writes `size` bytes from `data` to `fd`, repeating a write interrupted
 // by a signal and finishing a partial one; stops at the first failure.
-// errno is left as it was.
-[[nodiscard]] WriteResult WriteAll(int fd, const char* data, std::size_t size) noexcept;
+// errno is left as it was. Not noexcept: write(2) is a cancellation point,
+// and a cancelled thread unwinds through here.
+[[nodiscard]] WriteResult WriteAll(int fd, const char* data, std::size_t size);
 
 }  // namespace Korvane::detail
 
-#endif  // KORVANE_SRC_LOG_WRITEALL_H_
+#endif  // KORVANE_SRC_RUNTIME_WRITEALL_H_

@@ -1,4 +1,4 @@
-#include "log/WriteAll.h"
+#include "runtime/WriteAll.h"
 
 #include <unistd.h>
 
@@ -6,7 +6,7 @@
 
 namespace Korvane::detail {
 
-WriteResult WriteAll(int fd, const char* data, std::size_t size) noexcept {
+WriteResult WriteAll(int fd, const char* data, std::size_t size) {
   const int saved = errno;
   WriteResult result;
   while (result.written < size) {
