@@ -238,8 +238,7 @@ std::int32_t cLog::WriteAccepted(std::uint32_t flags, std::int32_t code,
   return Count(count);
 }
 
-std::int32_t cLog::WriteAccepted(std::uint32_t flags, std::int32_t code,
-                                 std::string_view native) {
+std::int32_t cLog::WriteAccepted(std::uint32_t flags, std::int32_t code, std::string_view native) {
   detail::ReleaseScope scope;
   Held held;
   {

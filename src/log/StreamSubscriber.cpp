@@ -10,8 +10,8 @@
 
 #include "Korvane/Subscribers.h"
 #include "log/SubscriberText.h"
-#include "runtime/WriteAll.h"
 #include "runtime/Utf8.h"
+#include "runtime/WriteAll.h"
 
 namespace Korvane {
 
