@@ -47,10 +47,6 @@ cSortedTreeNode::cSortedTreeNode(const String& Key, std::shared_ptr<Object> tag)
   state_.empty_items = &ProcessCollation();
 }
 
-cSortedTreeNode::cSortedTreeNode(detail::NodeParts, String key,
-                                 std::shared_ptr<Object> tag) noexcept
-    : cSortedTreeNode(std::move(key), std::move(tag), nullptr) {}
-
 // Releasing a deep tree takes a loop instead of one stack frame chain per
 // level: collections let go of inside an outer release are chained through
 // themselves and released by the outermost one, without allocating.
