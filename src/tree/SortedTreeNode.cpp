@@ -6,6 +6,7 @@
 #include "Korvane/runtime/Exception.h"
 #include "runtime/Collation.h"
 #include "runtime/SortedListAccess.h"
+#include "tree/ListTeardown.h"
 #include "tree/NodeFieldGuard.h"
 
 namespace Korvane {

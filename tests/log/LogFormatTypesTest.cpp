@@ -29,8 +29,13 @@ TEST(LogFormatTypesTest, StringFormatsAsUtf8) {
       {"ascii", String(u"alice"), "{}", "alice"},
       {"two- and three-byte forms", String(u"caf\u00E9 \u20AC"), "{}", "caf\xC3\xA9 \xE2\x82\xAC"},
       {"surrogate pair", String(u"\U0001F600"), "{}", "\xF0\x9F\x98\x80"},
-      {"unpaired surrogate", String(std::u16string_view(u"a\xD800" "b", 3)), "{}",
-       "a\xEF\xBF\xBD" "b"},
+      {"unpaired surrogate",
+       String(std::u16string_view(u"a\xD800"
+                                  "b",
+                                  3)),
+       "{}",
+       "a\xEF\xBF\xBD"
+       "b"},
       {"empty", String(u""), "[{}]", "[]"},
       {"absent", String(), "{}", "(null)"},
       {"width and alignment", String(u"ab"), "{:>5}", "   ab"},
@@ -70,8 +75,8 @@ TEST(LogFormatTypesTest, WriteTakesServerTextAndEndpoint) {
   auto server = std::make_shared<cServerAddress>();
   server->set_netAddress(u"10.1.2.3:2000");
 
-  const std::int32_t written =
-      log->write(0x1u, "connecting to {} at {}", server->get_netNameAddressExt(), *server->address());
+  const std::int32_t written = log->write(0x1u, "connecting to {} at {}",
+                                          server->get_netNameAddressExt(), *server->address());
 
   const std::string expected = "connecting to 10.1.2.3:2000 at 10.1.2.3:2000";
   ASSERT_EQ(sub->Texts().size(), 1u);
