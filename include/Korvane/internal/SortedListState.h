@@ -136,8 +136,10 @@ class SortedListState {
 
   [[nodiscard]] std::vector<Entry> Snapshot() const;
 
-  // The next list in a chain of lists whose release is put off (see the
-  // sorted tree node's destructor); absent outside such a chain.
+  // The next list in the sorted tree's chain of lists whose release is put
+  // off (src/tree/ListTeardown.h); absent outside such a chain. It lives
+  // here because a list on the chain must carry its own link: the chain
+  // takes no memory.
   std::shared_ptr<SortedList> teardown_next;
 
  private:

@@ -44,7 +44,6 @@ namespace Korvane {
 namespace detail {
 class SynchronizedSortedList;
 struct SortedListAccess;
-struct ListTeardown;
 }  // namespace detail
 
 class KORVANE_API SortedList : public Object {
@@ -116,7 +115,6 @@ class KORVANE_API SortedList : public Object {
 
   friend class detail::SynchronizedSortedList;
   friend struct detail::SortedListAccess;
-  friend struct detail::ListTeardown;
 
   detail::SortedListState state_;
 };
