@@ -28,7 +28,6 @@ namespace {
 using testing::IcuOrder;
 using testing::Keys;
 using testing::LocaleEnvironment;
-using testing::Sign;
 using testing::Value;
 
 // Every list in these tests is made under the C locale (ICU root) unless a
