@@ -137,5 +137,50 @@ class CountedTwinTest(unittest.TestCase):
         self.assertEqual(errors, [])
 
 
+
+class PictureTest(unittest.TestCase):
+    def draw(self, *benchmarks):
+        import tempfile
+        import xml.etree.ElementTree as ET
+        results, errors = {}, []
+        compare.collect({"benchmarks": list(benchmarks)}, results, errors)
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "picture.svg")
+            compare.write_svg(path, compare.judge(results), results)
+            root = ET.parse(path).getroot()  # well-formed, or this raises
+        ns = "{http://www.w3.org/2000/svg}"
+        return root, ns
+
+    def test_a_bar_per_pair_on_the_side_of_one_its_ratio_says(self):
+        root, ns = self.draw(run("Fast/Korvane", 10), run("Fast/Peer", 40),
+                             run("Slow/Korvane", 30), run("Slow/Peer", 10),
+                             run("Even/Korvane", 10), run("Even/A<b", 10))
+        bars = {r.find(ns + "title").text.split(":")[0]: r
+                for r in root.iter(ns + "rect") if r.get("class") == "ratio"}
+        self.assertEqual(set(bars), {"Fast / Peer", "Slow / Peer", "Even / A<b"})
+        fast, slow = bars["Fast / Peer"], bars["Slow / Peer"]
+        fast_right = float(fast.get("x")) + float(fast.get("width"))
+        self.assertLess(float(fast.get("x")), float(slow.get("x")))  # left of 1 against right of it
+        self.assertAlmostEqual(fast_right, float(slow.get("x")), places=1)  # both meet at 1
+        self.assertGreater(float(slow.get("width")), float(bars["Even / A<b"].get("width")))
+        self.assertIn("0.25", fast.find(ns + "title").text)
+
+    def test_insert_time_per_item_beside_std_map(self):
+        root, ns = self.draw(run("Insert/Korvane/16", 1, items_per_second=1e8),
+                             run("Insert/Korvane/1000000", 1, items_per_second=1e7),
+                             run("Insert/StdMap/16", 2, items_per_second=5e7),
+                             run("Insert/StdMap/1000000", 2, items_per_second=2e6))
+        lines = {p.find(ns + "title").text: p.get("points").split()
+                 for p in root.iter(ns + "polyline") if p.get("class") == "insert"}
+        self.assertEqual(set(lines), {"Korvane", "StdMap"})
+        # Slower per item is higher on the picture (a smaller y).
+        for side, points in lines.items():
+            (x16, y16), (xm, ym) = (tuple(map(float, pt.split(","))) for pt in points)
+            self.assertLess(x16, xm, side)  # 16 items left of a million
+            self.assertLess(ym, y16, side)  # each gets slower per item as it grows
+        m_big = float(lines["StdMap"][1].split(",")[1])
+        k_big = float(lines["Korvane"][1].split(",")[1])
+        self.assertLess(m_big, k_big)  # std::map's 500 ns above Korvane's 100 ns
+
 if __name__ == "__main__":
     unittest.main()

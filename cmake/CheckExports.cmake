@@ -1,7 +1,8 @@
 # Fails when the shared library exports a dynamic symbol outside its public
 # interface. Run with -P; arguments: LIBRARY (the .so) and NM (nm).
 #
-# Allowed: names in namespace Korvane (not Korvane::detail), members of the
+# Allowed: names in namespace Korvane (not Korvane::detail, and with no
+# Korvane::detail type in their signature), members of the
 # global native classes cFlag and cIpAddress, cIpAddressLayout, their
 # typeinfo and vtables; and what the C++ ABI forces on any library built
 # with libstdc++: typeinfo, vtables and static data of standard templates
@@ -62,7 +63,9 @@ foreach(i RANGE ${last})
   if(reachable GREATER -1)
     continue()
   endif()
-  if(subject MATCHES "^Korvane::detail::" OR NOT subject MATCHES "${public_name}")
+  # A public function whose signature names a detail type makes programs
+  # depend on that type too.
+  if(subject MATCHES "Korvane::detail::" OR NOT subject MATCHES "${public_name}")
     list(APPEND bad "${kind} ${name}")
   endif()
 endforeach()

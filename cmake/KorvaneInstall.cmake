@@ -49,26 +49,46 @@ install(FILES
   ${PROJECT_BINARY_DIR}/KorvaneConfigVersion.cmake
   DESTINATION ${KORVANE_CMAKE_DIR} COMPONENT development)
 
-# pkg-config. The shared library keeps ICU to itself; the static one needs it
-# (and the thread library) when linked: `pkg-config --static --libs korvane`.
-# The file finds its prefix from where it lies (${pcfiledir}), so an install
-# with `cmake --install --prefix`, or packages unpacked anywhere, still work.
+# pkg-config, one file per kind of library:
+#   korvane.pc         the shared library: no ICU, neither to build nor to link;
+#   korvane-static.pc  the static library, with ICU and the thread library in
+#                      its plain `--libs` (a static library's needs are not
+#                      private), named as a file so that it is taken even
+#                      where the shared one lies beside it.
+# A static build installs its file under both names, so `korvane` works in a
+# prefix that holds only the static library; where both are installed (the
+# Debian packages), korvane.pc is the shared one's.
+# The files find their prefix from where they lie (${pcfiledir}), so an
+# install with `cmake --install --prefix`, or packages unpacked anywhere,
+# still work.
 file(RELATIVE_PATH korvane_pc_up "/root/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/root")
 string(REGEX REPLACE "/$" "" korvane_pc_up "${korvane_pc_up}")
 set(KORVANE_PC_PREFIX "\${pcfiledir}/${korvane_pc_up}")
 if(BUILD_SHARED_LIBS)
+  set(KORVANE_PC_NAME "Korvane")
+  set(KORVANE_PC_REQUIRES "")
   set(KORVANE_PC_CFLAGS "")
+  set(KORVANE_PC_LIB "-lkorvane")
+  set(KORVANE_PC_LIBS_EXTRA "")
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/korvane.pc.in ${PROJECT_BINARY_DIR}/korvane.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/korvane.pc
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
 else()
+  set(KORVANE_PC_NAME "Korvane (static)")
+  set(KORVANE_PC_REQUIRES "\nRequires: icu-uc icu-i18n")
   set(KORVANE_PC_CFLAGS " -DKORVANE_STATIC_DEFINE")
+  set(KORVANE_PC_LIB "-l:libkorvane.a")
+  # The thread library, where the C library does not hold it (glibc 2.34 does).
+  set(KORVANE_PC_LIBS_EXTRA "")
+  if(CMAKE_THREAD_LIBS_INIT)
+    set(KORVANE_PC_LIBS_EXTRA " ${CMAKE_THREAD_LIBS_INIT}")
+  endif()
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/korvane.pc.in ${PROJECT_BINARY_DIR}/korvane-static.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/korvane-static.pc
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
+  install(FILES ${PROJECT_BINARY_DIR}/korvane-static.pc
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig RENAME korvane.pc COMPONENT development)
 endif()
-# The thread library, where the C library does not hold it (glibc 2.34 does).
-set(KORVANE_PC_LIBS_PRIVATE "")
-if(CMAKE_THREAD_LIBS_INIT)
-  set(KORVANE_PC_LIBS_PRIVATE "\nLibs.private: ${CMAKE_THREAD_LIBS_INIT}")
-endif()
-configure_file(${PROJECT_SOURCE_DIR}/cmake/korvane.pc.in ${PROJECT_BINARY_DIR}/korvane.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/korvane.pc
-  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
 
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/korvane COMPONENT runtime)

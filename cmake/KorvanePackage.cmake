@@ -1,12 +1,14 @@
-# Debian packages with CPack (`cpack -G DEB` in a build tree):
+# Debian packages with CPack:
 #   libkorvane0.1   the shared library (component "runtime"), named after
-#                   its soname as Debian does;
-#   libkorvane-dev  headers, static library, CMake package and korvane.pc
+#                   its soname as Debian does, with a shlibs file so that
+#                   dpkg-shlibdeps finds it for a program built against it;
+#   libkorvane-dev  headers, static library, CMake package and both .pc files
 #                   (component "development"); depends on the first and on
 #                   ICU's development package, which the static library needs.
-# One build tree makes one kind of library. To ship both, configure a shared
-# tree with KORVANE_PACKAGE_EXTRA_BUILD set to a static tree built beside it:
-# cpack then installs both into the packages.
+# Both are whole only when a shared and a static build go into them, with
+# /usr as the prefix (so the libraries land in the multiarch folder):
+# scripts/build-packages makes them so. A tree configured otherwise refuses
+# to make packages, saying that.
 set(KORVANE_PACKAGE_EXTRA_BUILD "" CACHE PATH
   "Another Korvane build tree (a static one, say) whose install goes into the same packages")
 
@@ -32,7 +34,25 @@ if(KORVANE_PACKAGE_EXTRA_BUILD)
     "${PROJECT_BINARY_DIR};Korvane;ALL;/")
 endif()
 
+set(korvane_package_refusal "")
+if(NOT BUILD_SHARED_LIBS OR NOT KORVANE_PACKAGE_EXTRA_BUILD)
+  set(korvane_package_refusal
+    "these packages need a shared build with KORVANE_PACKAGE_EXTRA_BUILD set to a static one")
+elseif(NOT CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  set(korvane_package_refusal
+    "these packages need CMAKE_INSTALL_PREFIX=/usr (the libraries go to /usr/${CMAKE_INSTALL_LIBDIR} then)")
+endif()
+if(korvane_package_refusal)
+  set(korvane_package_guard ${PROJECT_BINARY_DIR}/KorvanePackageRefusal.cmake)
+  file(WRITE ${korvane_package_guard}
+    "message(FATAL_ERROR \"Korvane: ${korvane_package_refusal}: run scripts/build-packages\")\n")
+  set(CPACK_PROJECT_CONFIG_FILE ${korvane_package_guard})
+endif()
+
 set(CPACK_DEB_COMPONENT_INSTALL ON)
+# A shlibs file in the runtime package: "libkorvane 0.1 libkorvane0.1 (>= 0.1.0)".
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libkorvane${korvane_deb_soname})

@@ -12,9 +12,10 @@ function(korvane_set_warnings target)
       -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow
       -Wnon-virtual-dtor -Wold-style-cast -Woverloaded-virtual)
     # clang checks the lock annotations (KORVANE_GUARDED_BY and friends, in
-    # Korvane/internal/ThreadAnnotations.h); the asan-clang preset is that build.
+    # Korvane/internal/ThreadAnnotations.h), and a finding fails the build; the
+    # asan-clang and fuzz presets are such builds.
     if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-      target_compile_options(${target} ${scope} -Wthread-safety)
+      target_compile_options(${target} ${scope} -Wthread-safety -Werror=thread-safety)
     endif()
   endif()
 endfunction()

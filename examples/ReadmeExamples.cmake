@@ -1,5 +1,7 @@
 # korvane_readme_examples(<readme> <out-dir>)
-# Every ```cpp block of <readme> is a whole program: this writes each one to
+# Every ```cpp block of <readme> is a whole program, which checks the values
+# its comments promise with assert (built without NDEBUG here, so a wrong
+# promise makes it fail): this writes each one to
 # <out-dir> as readme_<section>_<n>.cpp (<section> from the heading above
 # it, <n> counting the blocks of that section), builds it as an executable
 # of the same name, and appends the names to KORVANE_README_EXAMPLES in the
@@ -65,6 +67,9 @@ function(korvane_readme_examples readme out_dir)
   foreach(name IN LISTS names)
     add_executable(${name} ${out_dir}/${name}.cpp)
     target_link_libraries(${name} PRIVATE Korvane::korvane)
+    # A block checks what its comments promise with assert, in every build
+    # type: a README that promises a wrong value fails its test.
+    target_compile_options(${name} PRIVATE -UNDEBUG)
     if(TARGET fmt::fmt)  # a block may use the formatted writes
       target_link_libraries(${name} PRIVATE fmt::fmt)
     endif()

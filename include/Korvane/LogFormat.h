@@ -96,4 +96,35 @@ requires(sizeof...(Args) > 0) std::int32_t cLog::write(
 
 }  // namespace Korvane
 
+// fmt knows the library's text and endpoint, so they go into a formatted
+// write as they are: a String formats as its UTF-8 form (an absent one as
+// "(null)", as operator<< prints it; unpaired surrogates as U+FFFD), a
+// cIpAddress as "10.1.2.3:2000" (address, then the port in host byte order).
+// Both take the format specification of text: "{:>21}", "{:.8}".
+#include <string>
+
+#include "Korvane/IpAddress.h"
+#include "Korvane/runtime/String.h"
+
+template <>
+struct fmt::formatter<Korvane::String> : fmt::formatter<std::string_view> {
+  template <class FormatContext>
+  auto format(const Korvane::String& text, FormatContext& ctx) const -> decltype(ctx.out()) {
+    if (text.IsNull()) return fmt::formatter<std::string_view>::format("(null)", ctx);
+    const std::string utf8 = text.ToUtf8();
+    return fmt::formatter<std::string_view>::format(utf8, ctx);
+  }
+};
+
+template <>
+struct fmt::formatter<cIpAddress> : fmt::formatter<std::string_view> {
+  template <class FormatContext>
+  auto format(const cIpAddress& endpoint, FormatContext& ctx) const -> decltype(ctx.out()) {
+    char text[22];  // 255.255.255.255:65535 and its zero
+    const char* written = endpoint.toStringExt(text, static_cast<std::int32_t>(sizeof text));
+    return fmt::formatter<std::string_view>::format(
+        written != nullptr ? std::string_view(written) : std::string_view(), ctx);
+  }
+};
+
 #endif  // KORVANE_LOGFORMAT_H_

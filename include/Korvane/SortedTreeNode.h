@@ -59,6 +59,8 @@ namespace Korvane {
 
 namespace detail {
 class TreeCopier;
+template <class T>
+struct NodeAllocator;
 }  // namespace detail
 
 class KORVANE_API cSortedTreeNode : public Object {
@@ -124,9 +126,6 @@ class KORVANE_API cSortedTreeNode : public Object {
   // copy is kept.
   [[nodiscard]] std::shared_ptr<cSortedTreeNode> Copy() const;
 
-  // For the library's copy only: a node of these parts as they are.
-  cSortedTreeNode(detail::NodeParts, String key, std::shared_ptr<Object> tag) noexcept;
-
  protected:
   String _key;
   std::shared_ptr<Object> _tag;
@@ -136,6 +135,9 @@ class KORVANE_API cSortedTreeNode : public Object {
 
  private:
   friend class detail::TreeCopier;
+  // The copy makes its nodes in one allocation each through it.
+  template <class T>
+  friend struct detail::NodeAllocator;
   cSortedTreeNode(String key, std::shared_ptr<Object> tag,
                   std::shared_ptr<SortedList> items) noexcept;
 

@@ -5,12 +5,9 @@
 #include <cstring>
 #include <string_view>
 
-#include "Korvane/Codec.h"
 #include "Korvane/runtime/Exception.h"
-#include "Korvane/runtime/String.h"
 #include "net/Ipv4Parser.h"
 #include "net/Resolver.h"
-#include "runtime/Utf8.h"
 
 namespace {
 
@@ -116,23 +113,4 @@ bool cIpAddress::address(const char* host, std::int32_t port, sockaddr_in* recor
   record->sin_port = NetworkPort(port);
   record->sin_addr = resolved;
   return found;
-}
-
-bool Korvane::detail::ResolveText(std::u16string_view host, std::int32_t port,
-                                  sockaddr_in* record) {
-  std::uint32_t numeric = 0;
-  if (ParseIpv4(host.substr(0, host.find(u'\0')), &numeric)) {
-    record->sin_family = AF_INET;
-    record->sin_port = NetworkPort(port);
-    record->sin_addr.s_addr = htonl(numeric);
-    return true;
-  }
-  char native[256];
-  const std::size_t length = EncodeUtf8Bounded(host, native, sizeof native - 1);
-  if (length != kDoesNotFit) {
-    native[length] = '\0';  // read as native text, it ends at its first zero byte anyway
-    return cIpAddress::address(native, port, record);
-  }
-  ASCIICodec codec;
-  return cIpAddress::address(codec.unicode2ascii(String(host)), port, record);
 }

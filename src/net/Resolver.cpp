@@ -1,16 +1,23 @@
 #include "net/Resolver.h"
 
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string_view>
 #include <utility>
 
+#include "Korvane/Codec.h"
 #include "Korvane/IpAddress.h"
 #include "Korvane/runtime/Exception.h"
+#include "Korvane/runtime/String.h"
+#include "net/Ipv4Parser.h"
+#include "runtime/Utf8.h"
 
 namespace Korvane {
 namespace {
@@ -83,6 +90,24 @@ std::optional<in_addr> SystemHostLookup(const char* host) noexcept {
 }
 
 namespace detail {
+
+bool ResolveText(std::u16string_view host, std::int32_t port, sockaddr_in* record) {
+  std::uint32_t numeric = 0;
+  if (ParseIpv4(host.substr(0, host.find(u'\0')), &numeric)) {
+    record->sin_family = AF_INET;
+    record->sin_port = htons(static_cast<std::uint16_t>(static_cast<std::uint32_t>(port)));
+    record->sin_addr.s_addr = htonl(numeric);
+    return true;
+  }
+  char native[256];
+  const std::size_t length = EncodeUtf8Bounded(host, native, sizeof native - 1);
+  if (length != kDoesNotFit) {
+    native[length] = '\0';  // read as native text, it ends at its first zero byte anyway
+    return cIpAddress::address(native, port, record);
+  }
+  ASCIICodec codec;
+  return cIpAddress::address(codec.unicode2ascii(String(host)), port, record);
+}
 
 std::optional<in_addr> LookupHost(const char* host) {
   const std::shared_ptr<const HostLookup> installed = Slot().Get();

@@ -1,6 +1,7 @@
-// Library-internal access to SortedList, for the sorted tree's copy: it
-// reads a list's collation and builds new synchronised lists from entries
-// that are already in key order, without comparing them again.
+// Library-internal access to SortedList, for the sorted tree: it reads a
+// list's collation, builds new synchronised lists from entries that are
+// already in key order without comparing them again, and reaches the link
+// the tree's teardown chains lists through.
 #ifndef KORVANE_SRC_RUNTIME_SORTEDLISTACCESS_H_
 #define KORVANE_SRC_RUNTIME_SORTEDLISTACCESS_H_
 
@@ -25,18 +26,11 @@ struct SortedListAccess {
   // Sorts `entries` into key order as SortedList::Assign does, raising what
   // it raises.
   static void SortChecked(const Collation& collation, std::vector<SortedList::Entry>& entries);
-};
 
-// Releases lists without recursion and without memory of its own: while
-// one Run is active on a thread, lists handed to Defer are chained through
-// their own teardown_next field and released one after another by Run.
-struct ListTeardown {
-  // Puts off the release of `list` when a Run is active on this thread and
-  // this is the last reference to `list`; otherwise lets go of it here.
-  static void Defer(std::shared_ptr<SortedList>&& list) noexcept;
-  // Lets go of `list`, then of every list deferred meanwhile. A Run inside
-  // another on the same thread defers `list` to the outer one.
-  static void Run(std::shared_ptr<SortedList>&& list) noexcept;
+  // The link a list keeps for the sorted tree's teardown (src/tree/ListTeardown.h).
+  [[nodiscard]] static std::shared_ptr<SortedList>& TeardownLink(SortedList& list) noexcept {
+    return list.state_.teardown_next;
+  }
 };
 
 }  // namespace Korvane::detail

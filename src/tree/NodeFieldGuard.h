@@ -4,9 +4,9 @@
 // Why not std::mutex: the lock is only ever held to copy or swap one to
 // three fields (never while anything is released, which could run
 // arbitrary destructors), so a waiter spins with yields; it takes one byte
-// of every node where std::mutex takes 40, and get_key under it takes 0.8
-// of the time it takes under std::mutex on one thread and 0.45 with four
-// threads (benchmark GetKey in bench/tree_primitives_bench.cpp). It carries
+// of every node where std::mutex takes 40, and get_key under it is timed
+// beside get_key under std::mutex, on one thread and on four, by the GetKey
+// benchmarks in bench/tree_primitives_bench.cpp. It carries
 // ThreadSanitizer's mutex annotations, so races and lock-order inversions
 // through it are reported as for a standard mutex.
 #ifndef KORVANE_SRC_TREE_NODEFIELDGUARD_H_

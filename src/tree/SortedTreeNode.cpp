@@ -6,6 +6,7 @@
 #include "Korvane/runtime/Exception.h"
 #include "runtime/Collation.h"
 #include "runtime/SortedListAccess.h"
+#include "tree/ListTeardown.h"
 #include "tree/NodeFieldGuard.h"
 
 namespace Korvane {
@@ -46,10 +47,6 @@ cSortedTreeNode::cSortedTreeNode(const String& Key, std::shared_ptr<Object> tag)
   // The collection is made when first asked for: most nodes stay leaves.
   state_.empty_items = &ProcessCollation();
 }
-
-cSortedTreeNode::cSortedTreeNode(detail::NodeParts, String key,
-                                 std::shared_ptr<Object> tag) noexcept
-    : cSortedTreeNode(std::move(key), std::move(tag), nullptr) {}
 
 // Releasing a deep tree takes a loop instead of one stack frame chain per
 // level: collections let go of inside an outer release are chained through

@@ -27,6 +27,12 @@ const cSortedTreeNode* AsNode(const Object* value) noexcept {
   return dynamic_cast<const cSortedTreeNode*>(value);
 }
 
+// A copy's node of `key` and `tag` as they are (no check, no collection).
+std::shared_ptr<cSortedTreeNode> NewNode(String key, std::shared_ptr<Object> tag) {
+  return std::allocate_shared<cSortedTreeNode>(NodeAllocator<cSortedTreeNode>(), std::move(key),
+                                               std::move(tag), std::shared_ptr<SortedList>());
+}
+
 }  // namespace
 
 std::shared_ptr<cSortedTreeNode> TreeCopier::Copy(const cSortedTreeNode& root) {
@@ -78,7 +84,7 @@ void TreeCopier::Enter(const cSortedTreeNode& node) {
     // A node that never had a collection is a leaf and on no path (a node
     // on the path had one when entered, and never loses it to this state):
     // it is copied without a frame of its own.
-    auto copy = std::make_shared<cSortedTreeNode>(NodeParts(), std::move(key), std::move(tag));
+    auto copy = NewNode(std::move(key), std::move(tag));
     copy->state_.empty_items = &target_;  // items() makes the collection when asked
     Attach(std::move(copy));
     return;
@@ -88,7 +94,7 @@ void TreeCopier::Enter(const cSortedTreeNode& node) {
                                            detail::QuoteInput(key.View()),
                                            String(u" is its own descendant.")));
   }
-  auto copy = std::make_shared<cSortedTreeNode>(NodeParts(), std::move(key), std::move(tag));
+  auto copy = NewNode(std::move(key), std::move(tag));
   if (empty_items != nullptr) {  // the top, without children yet
     stack_.push_back(Frame{&node, std::move(copy), empty_items, {}, 0, false});
     return;

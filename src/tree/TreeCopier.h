@@ -3,7 +3,10 @@
 #ifndef KORVANE_SRC_TREE_TREECOPIER_H_
 #define KORVANE_SRC_TREE_TREECOPIER_H_
 
+#include <cstddef>
 #include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "Korvane/SortedTreeNode.h"
@@ -11,6 +14,27 @@
 #include "tree/PathSet.h"
 
 namespace Korvane::detail {
+
+// std::allocator, but constructing through itself: cSortedTreeNode lets it
+// call the node's private constructor, so std::allocate_shared makes a
+// library-made node in one allocation as std::make_shared would.
+template <class T>
+struct NodeAllocator {
+  using value_type = T;
+  NodeAllocator() noexcept = default;
+  template <class U>
+  NodeAllocator(const NodeAllocator<U>&) noexcept {}  // NOLINT(google-explicit-constructor)
+  [[nodiscard]] T* allocate(std::size_t n) { return std::allocator<T>().allocate(n); }
+  void deallocate(T* p, std::size_t n) noexcept { std::allocator<T>().deallocate(p, n); }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+  template <class U>
+  friend bool operator==(const NodeAllocator&, const NodeAllocator<U>&) noexcept {
+    return true;
+  }
+};
 
 class TreeCopier {
  public:

@@ -57,21 +57,31 @@ function(build_with_pkg_config prefix)
     message(FATAL_ERROR "no korvane.pc under ${prefix}")
   endif()
   get_filename_component(pcdir ${pc} DIRECTORY)
-  set(static)
+  # As the README says: korvane-static brings ICU in its plain --libs; the
+  # shared korvane needs no other .pc (only its own folder is searched) and
+  # the program finds the library through its rpath.
   if(KIND STREQUAL "static")
-    set(static --static)
+    set(package korvane-static)
+    set(env ${CMAKE_COMMAND} -E env "PKG_CONFIG_PATH=${pcdir}")
+  else()
+    set(package korvane)
+    set(env ${CMAKE_COMMAND} -E env "PKG_CONFIG_LIBDIR=${pcdir}")
   endif()
-  set(env ${CMAKE_COMMAND} -E env "PKG_CONFIG_PATH=${pcdir}")
-  execute_process(COMMAND ${env} ${PKG_CONFIG} --cflags --libs ${static} korvane
-    OUTPUT_VARIABLE flags RESULT_VARIABLE rc OUTPUT_STRIP_TRAILING_WHITESPACE)
+  execute_process(COMMAND ${env} ${PKG_CONFIG} --cflags --libs ${package}
+    OUTPUT_VARIABLE flags ERROR_VARIABLE errors RESULT_VARIABLE rc
+    OUTPUT_STRIP_TRAILING_WHITESPACE)
   if(rc)
-    message(FATAL_ERROR "pkg-config failed: ${rc}")
+    message(FATAL_ERROR "pkg-config ${package} failed (${rc}): ${errors}")
   endif()
   separate_arguments(flags UNIX_COMMAND "${flags}")
+  if(KIND STREQUAL "shared")
+    execute_process(COMMAND ${env} ${PKG_CONFIG} --variable=libdir ${package}
+      OUTPUT_VARIABLE libdir OUTPUT_STRIP_TRAILING_WHITESPACE)
+    list(APPEND flags -Wl,-rpath,${libdir})
+  endif()
   file(MAKE_DIRECTORY ${WORK_DIR}/consumer)
   run("compile" ${CXX} -std=c++20 ${cxxflags} ${CONSUMER_DIR}/consumer.cpp
       -o ${WORK_DIR}/consumer/consumer ${flags} ${ldflags})
-  set(library_path ${pcdir}/.. PARENT_SCOPE)
 endfunction()
 
 file(REMOVE_RECURSE ${WORK_DIR})

@@ -55,16 +55,10 @@ inline void PrintTo(const eventHandlerLog& d, std::ostream* out) {
   PrintTo(static_cast<const eventHandlerLog::Delegate&>(d), out);
 }
 
-}  // namespace Korvane
-
-// A list entry's type lives in Korvane::detail, where argument-dependent
-// lookup looks for its printer.
-namespace Korvane::detail {
-
-inline void PrintTo(const SortedList::Entry& e, std::ostream* out) {
+inline void PrintTo(const SortedListEntry& e, std::ostream* out) {
   *out << '{' << e.key << " -> " << e.value.get() << '}';
 }
 
-}  // namespace Korvane::detail
+}  // namespace Korvane
 
 #endif  // KORVANE_TESTS_SUPPORT_PRINTERS_H_

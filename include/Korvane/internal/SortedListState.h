@@ -10,7 +10,7 @@
 // chunk size B grows with the list (64 up to 64 Ki entries, then doubling
 // each time the list grows 4-fold, up to 512 from 1 Mi) so that both costs
 // stay small: O(log n) comparisons and O(n^(1/3)) moves per insert. A list
-// of up to 64 entries is one chunk, as the single array it used to be.
+// of up to 64 entries is one chunk.
 #ifndef KORVANE_INTERNAL_SORTEDLISTSTATE_H_
 #define KORVANE_INTERNAL_SORTEDLISTSTATE_H_
 
@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Korvane/runtime/SortedListEntry.h"
 #include "Korvane/runtime/String.h"
 
 namespace Korvane {
@@ -30,12 +31,6 @@ class SortedList;
 namespace Korvane::detail {
 
 class Collation;
-
-// One key and its value. Values may be absent.
-struct SortedListEntry {
-  String key;
-  std::shared_ptr<Object> value;
-};
 
 class ChunkedEntries {
  public:
@@ -141,8 +136,10 @@ class SortedListState {
 
   [[nodiscard]] std::vector<Entry> Snapshot() const;
 
-  // The next list in a chain of lists whose release is put off (see the
-  // sorted tree node's destructor); absent outside such a chain.
+  // The next list in the sorted tree's chain of lists whose release is put
+  // off (src/tree/ListTeardown.h); absent outside such a chain. It lives
+  // here because a list on the chain must carry its own link: the chain
+  // takes no memory.
   std::shared_ptr<SortedList> teardown_next;
 
  private:

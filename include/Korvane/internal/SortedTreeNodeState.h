@@ -9,13 +9,6 @@
 namespace Korvane::detail {
 
 class Collation;
-class TreeCopier;
-
-// Lets only the library make a node from ready parts.
-class NodeParts {
-  NodeParts() = default;
-  friend class TreeCopier;
-};
 
 struct SortedTreeNodeState {
   // Guards the node's key, tag and collection fields (see FieldGuard in

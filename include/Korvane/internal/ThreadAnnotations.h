@@ -41,7 +41,16 @@
 #endif
 
 #if defined(KORVANE_TSAN)
-#include <sanitizer/tsan_interface.h>
+// The ThreadSanitizer runtime's mutex hooks, declared here as its own header
+// declares them, so that a program's TSan build needs no sanitizer headers.
+extern "C" {
+void __tsan_mutex_create(void* addr, unsigned flags);
+void __tsan_mutex_destroy(void* addr, unsigned flags);
+void __tsan_mutex_pre_lock(void* addr, unsigned flags);
+void __tsan_mutex_post_lock(void* addr, unsigned flags, int recursion);
+int __tsan_mutex_pre_unlock(void* addr, unsigned flags);
+void __tsan_mutex_post_unlock(void* addr, unsigned flags);
+}
 #define KORVANE_TSAN_MUTEX_CREATE(addr, flags) __tsan_mutex_create(addr, flags)
 #define KORVANE_TSAN_MUTEX_DESTROY(addr, flags) __tsan_mutex_destroy(addr, flags)
 #define KORVANE_TSAN_MUTEX_PRE_LOCK(addr, flags) __tsan_mutex_pre_lock(addr, flags)

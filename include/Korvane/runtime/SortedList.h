@@ -36,6 +36,7 @@
 #include "Korvane/Export.h"
 #include "Korvane/internal/SortedListState.h"
 #include "Korvane/runtime/Object.h"
+#include "Korvane/runtime/SortedListEntry.h"
 #include "Korvane/runtime/String.h"
 
 namespace Korvane {
@@ -43,13 +44,12 @@ namespace Korvane {
 namespace detail {
 class SynchronizedSortedList;
 struct SortedListAccess;
-struct ListTeardown;
 }  // namespace detail
 
 class KORVANE_API SortedList : public Object {
  public:
   // One key and its value (members `key` and `value`). Values may be absent.
-  using Entry = detail::SortedListEntry;
+  using Entry = SortedListEntry;
 
   // An empty list ordered by the collation of the process locale.
   SortedList();
@@ -108,13 +108,13 @@ class KORVANE_API SortedList : public Object {
   // before a synchronised list takes its lock.
   virtual void Assign(std::vector<Entry> entries);
 
- protected:
-  explicit SortedList(const detail::Collation& collation) noexcept;
-
  private:
+  // For the library's own lists (the synchronised wrapper): a list of
+  // `collation`. Not exported.
+  KORVANE_NO_EXPORT explicit SortedList(const detail::Collation& collation) noexcept;
+
   friend class detail::SynchronizedSortedList;
   friend struct detail::SortedListAccess;
-  friend struct detail::ListTeardown;
 
   detail::SortedListState state_;
 };

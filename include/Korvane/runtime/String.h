@@ -135,7 +135,7 @@ class KORVANE_API String {
   [[nodiscard]] std::string ToUtf8() const;
 
   // Two absent texts are equal; absent is not equal to empty.
-  friend bool operator==(const String& a, const String& b) noexcept;
+  friend KORVANE_API bool operator==(const String& a, const String& b) noexcept;
 
  private:
   struct Rep;
