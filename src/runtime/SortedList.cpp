@@ -111,15 +111,21 @@ SortedListState::Position SortedListState::Find(const String& key) const {
   return Find(ProbeFor(key));
 }
 
-SortedListState::Position SortedListState::Find(const Probe& probe) const {
-  const auto& chunks = entries_.Chunks();
+namespace {
+
+// The search of Find with one comparison kind, so that the loops carry no
+// test of which comparison applies.
+template <class Compare>
+SortedListState::Position FindWith(const ChunkedEntries& entries, std::u16string_view probe,
+                                   Compare compare) {
+  const auto& chunks = entries.Chunks();
   if (chunks.empty()) return {{0, 0}, false};
   // The first chunk whose last key is not below the probe...
   std::size_t low = 0;
   std::size_t high = chunks.size() - 1;
   while (low < high) {
     const std::size_t middle = low + (high - low) / 2;
-    const int order = Order(entries_.LastKey(middle), probe);
+    const int order = compare(entries.LastKey(middle), probe);
     if (order < 0) {
       low = middle + 1;
     } else if (order > 0) {
@@ -134,7 +140,7 @@ SortedListState::Position SortedListState::Find(const Probe& probe) const {
   std::size_t last = chunk.size();
   while (first < last) {
     const std::size_t middle = first + (last - first) / 2;
-    const int order = Order(chunk[middle].key.View(), probe);
+    const int order = compare(chunk[middle].key.View(), probe);
     if (order < 0) {
       first = middle + 1;
     } else if (order > 0) {
@@ -144,6 +150,16 @@ SortedListState::Position SortedListState::Find(const Probe& probe) const {
     }
   }
   return {{low, first}, false};
+}
+
+}  // namespace
+
+SortedListState::Position SortedListState::Find(const Probe& probe) const {
+  if (probe.fast) return FindWith(entries_, probe.text, CompareKnownAsciiAlnum);
+  const Collation& collation = *collation_;
+  return FindWith(entries_, probe.text, [&collation](std::u16string_view a, std::u16string_view b) {
+    return collation.CompareByIcu(a, b);
+  });
 }
 
 void SortedListState::Insert(const String& key, std::shared_ptr<Object>&& value) {

@@ -11,14 +11,6 @@
 
 namespace Korvane {
 
-// One block per text: the count, the length and the code units with a
-// terminating zero. The empty text is one static block that is never freed.
-struct String::Rep {
-  std::atomic<std::int32_t> refs;
-  std::int32_t length;
-  char16_t units[1];
-};
-
 namespace {
 
 struct StaticEmpty {
@@ -90,33 +82,22 @@ String& String::operator=(const String& other) noexcept {
   return *this;
 }
 
-String& String::operator=(String&& other) noexcept {
-  if (this != &other) {
-    String gone(std::move(*this));
-    rep_ = other.rep_;
-    other.rep_ = nullptr;
+void String::Release(Rep* rep) noexcept {
+  if (!IsStatic(rep) && rep->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    ::operator delete(rep);
   }
-  return *this;
 }
 
 String::~String() {
-  if (rep_ && !IsStatic(rep_) && rep_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    ::operator delete(rep_);
-  }
+  if (rep_ != nullptr) Release(rep_);
 }
 
-void String::CheckPresent() const {
-  if (rep_ == nullptr) throw NullReferenceException(u"The text is absent.");
-}
+// Out of line and cold, so that the inline test costs one branch.
+[[gnu::cold]] void String::ThrowAbsent() { throw NullReferenceException(u"The text is absent."); }
 
 std::int32_t String::Length() const {
   CheckPresent();
   return rep_->length;
-}
-
-std::u16string_view String::View() const {
-  CheckPresent();
-  return {rep_->units, static_cast<std::size_t>(rep_->length)};
 }
 
 const char16_t* String::Data() const {

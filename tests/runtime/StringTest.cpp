@@ -58,6 +58,37 @@ TEST(StringTest, CopiesShareAndOutliveTheOriginal) {
   EXPECT_EQ(moved, String(u"shared text"));
 }
 
+// Move assignment takes the source's text, leaves the source absent and lets
+// go of what the target held (a leak or a double release shows under the
+// sanitizers); moving a text onto itself keeps it.
+TEST(StringTest, MoveAssignmentTakesTheTextAndLetsGoOfTheOld) {
+  struct Row {
+    String target;
+    String source;
+  };
+  const String shared(u"held elsewhere too");
+  Row rows[] = {
+      {String(u"old text"), String(u"new text")},
+      {String(u"old text"), String()},
+      {String(), String(u"new text")},
+      {String(u""), String(u"new text")},
+      {String(u"new text"), String(u"")},
+      {shared, String(u"new text")},
+      {String(u"old text"), shared},
+  };
+  for (Row& row : rows) {
+    const String want = row.source;
+    row.target = std::move(row.source);
+    EXPECT_EQ(row.target, want);
+    EXPECT_TRUE(row.source.IsNull());  // NOLINT(bugprone-use-after-move): moved-from is absent
+  }
+  EXPECT_EQ(shared, String(u"held elsewhere too"));
+  String self(u"kept");
+  String& alias = self;
+  self = std::move(alias);
+  EXPECT_EQ(self, String(u"kept"));
+}
+
 TEST(StringTest, ConcatCountsAbsentPartsAsEmpty) {
   const String a(u"ab"), b(u"c"), none;
   struct Row {

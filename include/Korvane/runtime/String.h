@@ -81,7 +81,16 @@ class KORVANE_API String {
   String(const String& other) noexcept;
   String(String&& other) noexcept : rep_(other.rep_) { other.rep_ = nullptr; }
   String& operator=(const String& other) noexcept;
-  String& operator=(String&& other) noexcept;
+  String& operator=(String&& other) noexcept {
+    // Inline: the sorted list's chunks shift their entries by moves.
+    if (this != &other) {
+      Rep* const gone = rep_;
+      rep_ = other.rep_;
+      other.rep_ = nullptr;
+      if (gone != nullptr) Release(gone);
+    }
+    return *this;
+  }
   ~String();
 
   [[nodiscard]] bool IsNull() const noexcept { return rep_ == nullptr; }
@@ -90,7 +99,10 @@ class KORVANE_API String {
   [[nodiscard]] std::int32_t Length() const;
   // The code units; valid while this String (or a copy) lives. Raises
   // NullReferenceException when absent.
-  [[nodiscard]] std::u16string_view View() const;
+  [[nodiscard]] std::u16string_view View() const {
+    CheckPresent();
+    return {rep_->units, static_cast<std::size_t>(rep_->length)};
+  }
   [[nodiscard]] const char16_t* Data() const;
   // The code unit at `index`; raises ArgumentException out of range.
   [[nodiscard]] char16_t operator[](std::int32_t index) const;
@@ -138,14 +150,27 @@ class KORVANE_API String {
   friend KORVANE_API bool operator==(const String& a, const String& b) noexcept;
 
  private:
-  struct Rep;
+  // One block per text: the count, the length and the code units with a
+  // terminating zero. The empty text is one static block that is never
+  // freed.
+  struct Rep {
+    std::atomic<std::int32_t> refs;
+    std::int32_t length;
+    char16_t units[1];
+  };
   explicit String(Rep* rep) noexcept : rep_(rep) {}
   static Rep* Allocate(std::int32_t length);
   static char16_t* MutableData(Rep* rep) noexcept;
   // Shortens a block from Allocate to `length` units (at most its own).
   static void SetLength(Rep* rep, std::size_t length) noexcept;
   static String Join(std::initializer_list<const String*> parts);
-  void CheckPresent() const;
+  void CheckPresent() const {
+    if (rep_ == nullptr) [[unlikely]] {
+      ThrowAbsent();
+    }
+  }
+  [[noreturn]] static void ThrowAbsent();
+  static void Release(Rep* rep) noexcept;
 
   Rep* rep_ = nullptr;
 };
