@@ -16,6 +16,7 @@
 #include "log/AsyncQueue.h"
 #include "log/GuardedCall.h"
 #include "log/ReleaseScope.h"
+#include "runtime/OutOfMemory.h"
 
 namespace Korvane {
 
@@ -316,13 +317,11 @@ AsyncSubscriber::AsyncSubscriber(std::shared_ptr<LogSubscriber> inner,
     throw ArgumentException(u"AsyncSubscriber: the capacity must not be 0");
   }
   Queue::JoinFinished();
-  try {
+  detail::OrOutOfMemory([&] {
     queue_ = std::make_shared<Queue>(std::move(inner), options.capacity, options.policy);
     queue_->flush_on = options.flush_on;
     Queue::Register(queue_);
-  } catch (const std::bad_alloc&) {
-    throw OutOfMemoryException();
-  }
+  });
   try {
     detail::MutexLock lock(queue_->mutex);
     queue_->StartWorker();

@@ -27,6 +27,7 @@
 #include "net/HostCache.h"
 #include "net/Ipv4Parser.h"
 #include "runtime/ForcedUnwind.h"
+#include "runtime/OutOfMemory.h"
 
 namespace Korvane {
 namespace {
@@ -266,7 +267,7 @@ std::shared_ptr<Request> detail::DeadlineLookupCore::Join(std::string_view host,
     return found->second;
   }
   std::shared_ptr<Request> request;
-  try {
+  detail::OrOutOfMemory([&] {
     request = std::make_shared<Request>(host);
     queue_.push_back(request);
     try {
@@ -275,9 +276,7 @@ std::shared_ptr<Request> detail::DeadlineLookupCore::Join(std::string_view host,
       queue_.pop_back();
       throw;
     }
-  } catch (const std::bad_alloc&) {
-    throw OutOfMemoryException();
-  }
+  });
   request->waiters = 1;
   if (idle_ == 0 && workers_.size() < max_workers_) {
     try {
@@ -387,11 +386,8 @@ bool detail::DeadlineLookupCore::Stop() {
 DeadlineHostLookup::DeadlineHostLookup() : DeadlineHostLookup(Options()) {}
 
 DeadlineHostLookup::DeadlineHostLookup(Options options) {
-  try {
-    core_ = std::make_unique<detail::DeadlineLookupCore>(std::move(options));
-  } catch (const std::bad_alloc&) {
-    throw OutOfMemoryException();
-  }
+  detail::OrOutOfMemory(
+      [&] { core_ = std::make_unique<detail::DeadlineLookupCore>(std::move(options)); });
 }
 
 DeadlineHostLookup::~DeadlineHostLookup() {

@@ -17,6 +17,7 @@
 #include "Korvane/runtime/Exception.h"
 #include "Korvane/runtime/String.h"
 #include "net/Ipv4Parser.h"
+#include "runtime/OutOfMemory.h"
 #include "runtime/Utf8.h"
 
 namespace Korvane {
@@ -51,21 +52,13 @@ LookupSlot& Slot() {
 HostLookup SetHostLookup(HostLookup lookup) {
   std::shared_ptr<HostLookup> next;
   if (lookup) {
-    try {
-      next = std::make_shared<HostLookup>(std::move(lookup));
-    } catch (const std::bad_alloc&) {
-      throw Korvane::OutOfMemoryException();
-    }
+    detail::OrOutOfMemory([&] { next = std::make_shared<HostLookup>(std::move(lookup)); });
   }
   std::shared_ptr<HostLookup> previous = Slot().Exchange(std::move(next));
   if (!previous) return HostLookup();
   // A resolution under way may still hold the old lookup, so the caller
   // gets a copy.
-  try {
-    return *previous;
-  } catch (const std::bad_alloc&) {
-    throw Korvane::OutOfMemoryException();
-  }
+  return detail::OrOutOfMemory([&] { return *previous; });
 }
 
 std::optional<in_addr> SystemHostLookup(const char* host) noexcept {

@@ -11,6 +11,7 @@
 #include "Korvane/runtime/Int32.h"
 #include "net/Resolver.h"
 #include "runtime/ErrorText.h"
+#include "runtime/OutOfMemory.h"
 
 namespace Korvane {
 namespace {
@@ -71,14 +72,12 @@ cServerAddress::~cServerAddress() { _clean(); }
 void cServerAddress::_init() {
   // Both parts are made before either is stored, so a failure leaves the
   // server address as it was.
-  try {
+  detail::OrOutOfMemory([&] {
     auto endpoint = std::make_unique<cIpAddress>();
     auto login = std::make_shared<cLogin>();
     m_ipaddress = std::move(endpoint);
     m_login = std::move(login);
-  } catch (const std::bad_alloc&) {
-    throw OutOfMemoryException();
-  }
+  });
 }
 
 void cServerAddress::_clean() noexcept {

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "runtime/ErrorText.h"
+#include "runtime/OutOfMemory.h"
 
 namespace Korvane {
 namespace {
@@ -76,7 +77,7 @@ String QuoteInput(std::u16string_view text) {
   }
   const bool cut = shown < text.size();
   std::u16string quoted;
-  try {
+  detail::OrOutOfMemory([&] {
     quoted.reserve(shown * 4 + 5);
     quoted += u'"';
     for (const char16_t c : text.substr(0, shown)) {
@@ -95,9 +96,7 @@ String QuoteInput(std::u16string_view text) {
     }
     quoted += u'"';
     if (cut) quoted += u"...";
-  } catch (const std::bad_alloc&) {
-    throw OutOfMemoryException();
-  }
+  });
   return String(quoted);
 }
 

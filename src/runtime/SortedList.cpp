@@ -10,6 +10,7 @@
 #include "Korvane/runtime/Exception.h"
 #include "runtime/Collation.h"
 #include "runtime/ErrorText.h"
+#include "runtime/OutOfMemory.h"
 #include "runtime/SortedListAccess.h"
 
 namespace Korvane {
@@ -70,12 +71,10 @@ void SortCheckedUnguarded(const detail::Collation& collation,
 // Sorts as above, then makes chunks of the entries.
 detail::ChunkedEntries SortIntoChunks(const detail::Collation& collation,
                                       std::vector<SortedList::Entry>&& entries) {
-  try {
+  return detail::OrOutOfMemory([&] {
     SortCheckedUnguarded(collation, entries);
     return detail::ChunkedEntries::FromSorted(std::move(entries));
-  } catch (const std::bad_alloc&) {
-    throw OutOfMemoryException();
-  }
+  });
 }
 
 }  // namespace
@@ -445,11 +444,7 @@ class SynchronizedSortedList final : public SortedList {
 
 void SortedListAccess::SortChecked(const Collation& collation,
                                    std::vector<SortedList::Entry>& entries) {
-  try {
-    SortCheckedUnguarded(collation, entries);
-  } catch (const std::bad_alloc&) {
-    throw OutOfMemoryException();
-  }
+  detail::OrOutOfMemory([&] { SortCheckedUnguarded(collation, entries); });
 }
 
 std::shared_ptr<SortedList> SortedListAccess::NewSynchronized(

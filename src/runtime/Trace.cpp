@@ -11,6 +11,7 @@
 
 #include "Korvane/runtime/Exception.h"
 #include "runtime/ForcedUnwind.h"
+#include "runtime/OutOfMemory.h"
 #include "runtime/WriteAll.h"
 
 namespace Korvane {
@@ -59,11 +60,7 @@ KORVANE_CATCHES_FORCED_UNWIND void Trace::WriteLine(const String& text) {
 Trace::Listener Trace::SetListener(Listener listener) {
   std::shared_ptr<const Listener> next;
   if (listener) {
-    try {
-      next = std::make_shared<const Listener>(std::move(listener));
-    } catch (const std::bad_alloc&) {
-      throw OutOfMemoryException();
-    }
+    detail::OrOutOfMemory([&] { next = std::make_shared<const Listener>(std::move(listener)); });
   }
   std::shared_ptr<const Listener> previous;
   {
@@ -74,11 +71,7 @@ Trace::Listener Trace::SetListener(Listener listener) {
   if (!previous) return Listener();
   // An entry being written may still hold the old listener, so the caller
   // gets a copy.
-  try {
-    return *previous;
-  } catch (const std::bad_alloc&) {
-    throw OutOfMemoryException();
-  }
+  return detail::OrOutOfMemory([&] { return *previous; });
 }
 
 }  // namespace Korvane

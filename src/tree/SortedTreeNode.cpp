@@ -5,6 +5,7 @@
 
 #include "Korvane/runtime/Exception.h"
 #include "runtime/Collation.h"
+#include "runtime/OutOfMemory.h"
 #include "runtime/SortedListAccess.h"
 #include "tree/ListTeardown.h"
 #include "tree/NodeFieldGuard.h"
@@ -19,11 +20,8 @@ String CheckedKey(const String& key, std::u16string_view param) {
 }
 
 const detail::Collation& ProcessCollation() {
-  try {
-    return detail::Collation::ForProcessLocale();
-  } catch (const std::bad_alloc&) {
-    throw OutOfMemoryException();
-  }
+  return detail::OrOutOfMemory(
+      []() -> const detail::Collation& { return detail::Collation::ForProcessLocale(); });
 }
 
 std::shared_ptr<SortedList> CheckedItems(const cSortedTreeNode& node) {
@@ -89,11 +87,7 @@ std::shared_ptr<SortedList> cSortedTreeNode::items() const {
   // Make the empty collection outside the guard; the first caller to come
   // back installs its own, any other lets go of its one after the guard.
   std::shared_ptr<SortedList> made;
-  try {
-    made = detail::SortedListAccess::NewSynchronized(*collation);
-  } catch (const std::bad_alloc&) {
-    throw OutOfMemoryException();
-  }
+  detail::OrOutOfMemory([&] { made = detail::SortedListAccess::NewSynchronized(*collation); });
   detail::FieldGuard guard(state_.fields_busy);
   if (state_.empty_items != nullptr && !_items) std::swap(_items, made);  // `made` is now absent
   state_.empty_items = nullptr;
@@ -109,7 +103,7 @@ void cSortedTreeNode::items(std::shared_ptr<SortedList> value) {
 }
 
 cSortedTreeNode::NodeArray cSortedTreeNode::get_nodes() const {
-  try {
+  return detail::OrOutOfMemory([&] {
     // One operation on the collection: a state it really had.
     const std::vector<std::shared_ptr<Object>> values = CheckedItems(*this)->GetValueList();
     NodeArray nodes;
@@ -123,14 +117,12 @@ cSortedTreeNode::NodeArray cSortedTreeNode::get_nodes() const {
       nodes.push_back(std::move(node));  // an absent value stays absent
     }
     return nodes;
-  } catch (const std::bad_alloc&) {
-    throw OutOfMemoryException();
-  }
+  });
 }
 
 void cSortedTreeNode::set_nodes(const NodeArray& nd) {
   const std::shared_ptr<SortedList> list = CheckedItems(*this);
-  try {
+  detail::OrOutOfMemory([&] {
     std::vector<SortedList::Entry> entries;
     entries.reserve(nd.size());
     for (const auto& node : nd) {
@@ -143,9 +135,7 @@ void cSortedTreeNode::set_nodes(const NodeArray& nd) {
       entries.push_back({node->get_key(), node});
     }
     list->Assign(std::move(entries));  // sorts and checks first, then swaps in one operation
-  } catch (const std::bad_alloc&) {
-    throw OutOfMemoryException();
-  }
+  });
 }
 
 }  // namespace Korvane

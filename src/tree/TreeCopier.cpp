@@ -6,6 +6,7 @@
 
 #include "Korvane/runtime/Exception.h"
 #include "runtime/ErrorText.h"
+#include "runtime/OutOfMemory.h"
 #include "runtime/SortedListAccess.h"
 #include "tree/NodeFieldGuard.h"
 
@@ -36,11 +37,7 @@ std::shared_ptr<cSortedTreeNode> NewNode(String key, std::shared_ptr<Object> tag
 }  // namespace
 
 std::shared_ptr<cSortedTreeNode> TreeCopier::Copy(const cSortedTreeNode& root) {
-  try {
-    return CopyUnchecked(root);
-  } catch (const std::bad_alloc&) {
-    throw OutOfMemoryException();
-  }
+  return detail::OrOutOfMemory([&] { return CopyUnchecked(root); });
 }
 
 std::shared_ptr<cSortedTreeNode> TreeCopier::CopyUnchecked(const cSortedTreeNode& root) {
