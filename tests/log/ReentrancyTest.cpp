@@ -410,21 +410,21 @@ class WriterReleaseTest : public ::testing::Test {
   testing::TraceCapture trace;
 };
 
-struct WriteCase {
+struct ReleasingWriteCase {
   const char* name;
   std::function<void(cLog&)> write;
   Texts seen;  // by the subscribers before and after the one that drops
 };
 
 TEST_F(WriterReleaseTest, WriterDroppedByASubscriberDiesAfterItsWriteLetGoOfEverything) {
-  const WriteCase cases[] = {
+  const ReleasingWriteCase cases[] = {
       {"text literal", [](cLog& l) { l.write(1, u"dropped"); }, {"owner - dropped"}},
       {"String", [](cLog& l) { l.write(1, 7, String(u"dropped")); }, {"owner - dropped"}},
       {"native", [](cLog& l) { l.write(1, "dropped"); }, {"owner - dropped"}},
       {"formatted", [](cLog& l) { l.write(1, "{} {}", "dropped", 2); }, {"owner - dropped 2"}},
       {"writeString", [](cLog& l) { l.writeString(1, "dropped"); }, {"owner - dropped"}},
   };
-  for (const WriteCase& c : cases) {
+  for (const ReleasingWriteCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::shared_ptr<cLog> log = MakeWriter();
     auto before = RecordingSubscriber::Make();
