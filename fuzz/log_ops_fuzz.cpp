@@ -290,7 +290,8 @@ class Input {
     return w;
   }
   std::string_view Bytes(std::size_t max) {
-    const std::size_t n = std::min<std::size_t>(Byte() % (max + 1), size_ - pos_);
+    const std::size_t wanted = Byte() % (max + 1);  // before what is left is counted
+    const std::size_t n = std::min<std::size_t>(wanted, size_ - pos_);
     const std::string_view bytes(reinterpret_cast<const char*>(data_ + pos_), n);
     pos_ += n;
     return bytes;

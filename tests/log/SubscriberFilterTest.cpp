@@ -243,6 +243,110 @@ TEST_P(SubscriberMaskTest, AChangedMaskAppliesToTheNextRecord) {
 INSTANTIATE_TEST_SUITE_P(Kinds, SubscriberMaskTest, ::testing::ValuesIn(kKinds),
                          [](const auto& kind) { return std::string(kind.param.name); });
 
+// --- a write no subscriber takes makes no record -----------------------------------
+
+// Counts how often the writer asks for its text: once per record composed.
+class CountingOwner : public Object {
+ public:
+  [[nodiscard]] String ToString() const override {
+    ++texts;
+    return u"owner";
+  }
+  mutable int texts = 0;
+};
+
+// Refuses by its mask before any work (as CollectingSubscriber does), and
+// says so.
+class RefusingFirst final : public CollectingSubscriber {
+ public:
+  [[nodiscard]] bool RefusesFirst() const noexcept override { return true; }
+};
+
+void Ignore(const std::shared_ptr<Object>&, const std::shared_ptr<eventArgsLog>&) {}
+
+struct SkipRow {
+  const char* name;
+  // Subscribes what the row names; `keep` holds it for the row.
+  std::function<void(cLog& log, std::vector<std::shared_ptr<LogSubscriber>>& keep)> subscribe;
+  bool composed;  // a record is made (the owner's text asked for)
+};
+
+std::shared_ptr<LogSubscriber> Refusing(int fd) {
+  return std::make_shared<StreamSubscriber>(fd, false, kError);
+}
+
+TEST(NoneTakesTest, AWriteEverySubscriberRefusesMakesNoRecordAndCountsAsBefore) {
+  const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(null_fd, 0);
+  using Keep = std::vector<std::shared_ptr<LogSubscriber>>;
+  const auto add = [](cLog& log, Keep& keep, std::shared_ptr<LogSubscriber> s) {
+    log.add__event_log(s->Handler());
+    keep.push_back(std::move(s));
+  };
+  const SkipRow rows[] = {
+      {"no subscriber", [](cLog&, Keep&) {}, true},  // as before the masks came
+      {"one refusing", [&](cLog& log, Keep& keep) { add(log, keep, Refusing(null_fd)); }, false},
+      {"a stream and a tee, both refusing",
+       [&](cLog& log, Keep& keep) {
+         auto tee = std::make_shared<Tee>(std::make_shared<CollectingSubscriber>());
+         tee->set_mask(kError);
+         add(log, keep, Refusing(null_fd));
+         add(log, keep, tee);
+       },
+       false},
+      {"one of its own that says it refuses first",
+       [&](cLog& log, Keep& keep) {
+         auto own = std::make_shared<RefusingFirst>();
+         own->set_mask(kError);
+         add(log, keep, own);
+       },
+       false},
+      {"refusing, then taking",
+       [&](cLog& log, Keep& keep) {
+         add(log, keep, Refusing(null_fd));
+         add(log, keep, std::make_shared<StreamSubscriber>(null_fd, false, kInfo));
+       },
+       true},
+      {"refusing, then a plain callback",
+       [&](cLog& log, Keep& keep) {
+         add(log, keep, Refusing(null_fd));
+         log.add__event_log(eventHandlerLog(&Ignore));
+       },
+       true},
+      {"refusing, subscribed weakly",
+       [&](cLog& log, Keep& keep) {
+         auto s = Refusing(null_fd);
+         log.add__event_log(eventHandlerLog::Weak(s, &LogSubscriber::OnLog));
+         keep.push_back(std::move(s));
+       },
+       true},
+      {"one of its own that does not say so",
+       [&](cLog& log, Keep& keep) {
+         auto own = std::make_shared<CollectingSubscriber>();
+         own->set_mask(kError);
+         add(log, keep, own);
+       },
+       true},
+  };
+  for (const SkipRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const bool with_time : {true, false}) {
+      auto log = std::make_shared<cLog>(kInfo | kError, with_time);
+      auto owner = std::make_shared<CountingOwner>();
+      log->set_owner(owner);
+      Keep keep;
+      row.subscribe(*log, keep);
+      EXPECT_EQ(log->write(kInfo, 1, u"abc"), with_time ? 27 : 3);
+      EXPECT_EQ(log->write(kInfo, 1, "abcd"), 4);
+      EXPECT_EQ(owner->texts, row.composed ? 2 : 0);
+      // What the subscribers take is still made.
+      EXPECT_EQ(log->write(kError, 1, u"taken"), with_time ? 29 : 5);
+      EXPECT_EQ(owner->texts, row.composed ? 3 : 1);
+    }
+  }
+  ::close(null_fd);
+}
+
 // --- the asynchronous subscriber tests before it queues ----------------------------
 
 // Holds the background thread inside its first record until opened.
