@@ -45,9 +45,11 @@ inline constexpr std::uint32_t kAllCategories = 0xFFFFFFFFu;
 // own mask does, and every record without bits (made by a host with the
 // public constructors). A new subscriber takes every bit. Each ready-made
 // subscriber tests the mask at the top of OnLog, with one load, before any
-// work; a subscriber of your own does so with Takes(). The mask may change
-// at any time, from any thread; a record being taken meanwhile sees the
-// old or the new mask.
+// work, and says so (RefusesFirst), so that a writer whose subscribers all
+// refuse a write skips the record altogether; a subscriber of your own
+// tests with Takes() and may say so too. The mask may change at any time,
+// from any thread; a record being taken meanwhile sees the old or the new
+// mask.
 class KORVANE_API LogSubscriber : public Object {
  public:
   // Takes one record. `sender` is the writer, or absent.
