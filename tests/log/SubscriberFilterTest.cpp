@@ -347,6 +347,56 @@ TEST(NoneTakesTest, AWriteEverySubscriberRefusesMakesNoRecordAndCountsAsBefore) 
   ::close(null_fd);
 }
 
+// Writes refused and taken while masks change and ready-made subscribers come
+// and go on other threads: every write a mask takes still reaches it (and,
+// under ThreadSanitizer, the masks and the list are read without a race).
+TEST(NoneTakesTest, RefusalsStayRightWhileMasksAndTheListChange) {
+  const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(null_fd, 0);
+  constexpr int kWrites = 1000;
+  constexpr int kChanges = 300;
+  auto log = std::make_shared<cLog>(kInfo | kError, false);
+  auto lasting = std::make_shared<RefusingFirst>();
+  lasting->set_mask(kError);
+  log->add__event_log(lasting->Handler());
+  std::vector<std::thread> threads;
+  threads.emplace_back([&] {
+    for (int i = 0; i < kChanges; ++i) {
+      // Takes what `lasting` may refuse and refuses what it always takes.
+      auto passing = std::make_shared<StreamSubscriber>(null_fd, false, kInfo);
+      log->add__event_log(passing->Handler());
+      log->remove__event_log(passing->Handler());
+    }
+  });
+  threads.emplace_back([&] {
+    for (int i = 0; i < kChanges; ++i) lasting->set_mask(i % 2 == 0 ? kError | kInfo : kError);
+  });
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kWrites; ++i) {
+        log->write(kInfo, 1, u"info");
+        log->write(kError, 2, u"error");
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  std::size_t errors = 0;
+  std::size_t infos = 0;
+  for (const auto& line : lasting->lines()) {
+    if (line.text == "error" && line.bits == kError) {
+      ++errors;
+    } else {
+      ASSERT_EQ(line.text, "info");
+      ASSERT_EQ(line.bits, kInfo);
+      ++infos;
+    }
+  }
+  EXPECT_EQ(errors, 2u * kWrites);
+  EXPECT_LE(infos, 2u * kWrites);
+  log->remove__event_log(lasting->Handler());
+  ::close(null_fd);
+}
+
 // --- the asynchronous subscriber tests before it queues ----------------------------
 
 // Holds the background thread inside its first record until opened.
