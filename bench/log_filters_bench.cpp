@@ -5,8 +5,10 @@
 //   refuses (a StreamSubscriber on standard error taking errors only, given
 //   an info line), against spdlog's logger at level info whose one sink (a
 //   stderr_sink_mt at level err) refuses the info line. Neither writes a
-//   byte. FilteredOut/NoSubscriber is the same writer with no
-//   subscriber: what the writer itself costs before any subscriber runs;
+//   byte; Korvane's writer finds the refusal under its lock, before it
+//   composes. FilteredOut/NoSubscriber is the same writer with no
+//   subscriber, which composes the line and record as before: what the
+//   writer costs when no mask can spare it the work;
 // - Summarized: a flood of one 40-character line through a writer into a
 //   SummarizingSubscriber (5 s window) in front of a subscriber that reads
 //   each line, against spdlog's logger into a dup_filter_sink_mt (5 s) in

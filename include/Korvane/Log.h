@@ -52,6 +52,14 @@ namespace Korvane {
 // update, and a write running at the same time sees the old or the new
 // value (it reads the owner once).
 //
+// Subscribers' masks. When every subscriber in the list is the callback a
+// LogSubscriber's Handler() made and each refuses by its mask first (the
+// ready-made ones do; see LogSubscriber::RefusesFirst), an accepted write
+// whose bits no such mask meets makes no line and no record: the owner's
+// text is not asked for and nothing is dispatched. It still takes the
+// writer's lock, tests the masks there and returns what it would return
+// otherwise.
+//
 // Errors raised while a line is composed or dispatched (the owner's
 // ToString, the conversion, the record, a subscriber) stop that dispatch and
 // are written to the trace output as one line, "EXCEPTION in external cLog

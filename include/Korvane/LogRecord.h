@@ -159,6 +159,15 @@ class eventHandlerLog final : public Delegate<void(const std::shared_ptr<Object>
     static_cast<Delegate&>(handler) = Delegate::Weak(target, op);
     return handler;
   }
+
+ private:
+  friend class LogSubscriber;
+  friend class cLog;
+  // The mask of the subscriber this callback calls, when that subscriber
+  // refuses what its mask does not take before any other work (set by
+  // LogSubscriber::Handler); absent for every other callback. A writer
+  // whose subscribers all refuse a write makes no record for it.
+  std::shared_ptr<const std::atomic<std::uint32_t>> mask_;
 };
 
 }  // namespace Korvane

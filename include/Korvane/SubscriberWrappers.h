@@ -54,6 +54,7 @@ class KORVANE_API Tee final : public LogSubscriber {
 
   void OnLog(const std::shared_ptr<Object>& sender,
              const std::shared_ptr<eventArgsLog>& e) override;
+  [[nodiscard]] bool RefusesFirst() const noexcept override { return true; }
   void Flush() override;
 
   // Errors raised by the subscribers (each record or flush counted once per
@@ -131,6 +132,7 @@ class KORVANE_API SummarizingSubscriber final : public LogSubscriber {
 
   void OnLog(const std::shared_ptr<Object>& sender,
              const std::shared_ptr<eventArgsLog>& e) override;
+  [[nodiscard]] bool RefusesFirst() const noexcept override { return true; }
   void Flush() override;
 
   // Records left out, repeats and over the rate.

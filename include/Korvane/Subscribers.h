@@ -57,9 +57,11 @@ inline constexpr std::uint32_t kAllCategories = 0xFFFFFFFFu;
 // own mask does, and every record without bits (made by a host with the
 // public constructors). A new subscriber takes every bit. Each ready-made
 // subscriber tests the mask at the top of OnLog, with one load, before any
-// work; a subscriber of your own does so with Takes(). The mask may change
-// at any time, from any thread; a record being taken meanwhile sees the
-// old or the new mask.
+// work, and says so (RefusesFirst), so that a writer whose subscribers all
+// refuse a write skips the record altogether; a subscriber of your own
+// tests with Takes() and may say so too. The mask may change at any time,
+// from any thread; a record being taken meanwhile sees the old or the new
+// mask.
 class KORVANE_API LogSubscriber : public Object {
  public:
   // Takes one record. `sender` is the writer, or absent.
@@ -79,6 +81,13 @@ class KORVANE_API LogSubscriber : public Object {
   // Passes on what this subscriber keeps back (a file: its buffer, to the
   // system). Does nothing unless overridden.
   virtual void Flush() {}
+  // True when OnLog does nothing at all with a record Takes() refuses (it
+  // returns at once), as every ready-made subscriber's does; false unless
+  // overridden. Handler() asks once: a writer whose subscribers all say so
+  // and all refuse a write then makes no record for it (the write returns
+  // what it returns otherwise), so a subscriber that counts or inspects the
+  // records it refuses must leave this false.
+  [[nodiscard]] virtual bool RefusesFirst() const noexcept { return false; }
   // The callback that subscribes this object to a writer:
   // log->add__event_log(s->Handler()); equal to every other one, so
   // log->remove__event_log(s->Handler()) removes it. Raises
@@ -116,6 +125,7 @@ class KORVANE_API StreamSubscriber final : public LogSubscriber {
 
   void OnLog(const std::shared_ptr<Object>& sender,
              const std::shared_ptr<eventArgsLog>& e) override;
+  [[nodiscard]] bool RefusesFirst() const noexcept override { return true; }
 
   [[nodiscard]] int get_fd() const noexcept { return fd_; }
   // The count of lines lost to failed writes (or to a lack of memory).
@@ -221,6 +231,7 @@ class KORVANE_API FileSubscriber final : public LogSubscriber {
 
   void OnLog(const std::shared_ptr<Object>& sender,
              const std::shared_ptr<eventArgsLog>& e) override;
+  [[nodiscard]] bool RefusesFirst() const noexcept override { return true; }
   // Writes every waiting record to the system (no fsync).
   void Flush() override;
 
@@ -371,6 +382,7 @@ class KORVANE_API AsyncSubscriber final : public LogSubscriber {
 
   void OnLog(const std::shared_ptr<Object>& sender,
              const std::shared_ptr<eventArgsLog>& e) override;
+  [[nodiscard]] bool RefusesFirst() const noexcept override { return true; }
   void Flush() override;
 
   // Records dropped by kDropNewest (with kBlock, only a record the wrapped

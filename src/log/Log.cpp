@@ -140,6 +140,13 @@ class KORVANE_NO_EXPORT cLog::Impl {
   Walk* walking KORVANE_GUARDED_BY(lock) = nullptr;
   detail::WriterLock lock;
 
+  // True when the list has subscribers and none takes a write of `flags`
+  // (never 0): every entry refuses by its mask before any work (see
+  // LogSubscriber::RefusesFirst) and its mask meets none of the bits. Such a
+  // write needs no record: no subscriber would see one. A write with no
+  // subscriber at all is composed as before (its owner's text asked for,
+  // its errors traced).
+  [[nodiscard]] bool NoneTakes(std::uint32_t flags) const noexcept KORVANE_REQUIRES(lock);
   // The writer's reference to itself that a write passes as `sender`.
   std::shared_ptr<Object> SenderOf(cLog& writer) KORVANE_REQUIRES(lock);
 
@@ -187,6 +194,15 @@ InvocationList<eventHandlerLog> cLog::Impl::ReplaceList(InvocationList<eventHand
   return old;
 }
 
+bool cLog::Impl::NoneTakes(std::uint32_t flags) const noexcept {
+  if (subscribers.Empty()) return false;
+  for (std::size_t i = 0; i < subscribers.Count(); ++i) {
+    const auto& mask = subscribers[i].mask_;
+    if (!mask || (mask->load(std::memory_order_relaxed) & flags) != 0) return false;
+  }
+  return true;
+}
+
 std::shared_ptr<Object> cLog::Impl::SenderOf(cLog& writer) {
   if (shared_owned) return writer.shared_from_this();
   std::shared_ptr<Object> self = writer.SelfReference();
@@ -232,7 +248,9 @@ std::int32_t cLog::WriteAccepted(std::uint32_t flags, std::int32_t code,
     detail::WriterLockGuard lock(m_impl->lock);
     const bool with_time = m_display_time.load(std::memory_order_relaxed);
     if (with_time) count += static_cast<std::int64_t>(kPrefixLength);
-    m_impl->ComposeOrTrace(*this, flags, code, message, with_time, held);
+    if (!m_impl->NoneTakes(flags)) {
+      m_impl->ComposeOrTrace(*this, flags, code, message, with_time, held);
+    }
   }
   LetGo(scope, held);
   return Count(count);
@@ -243,8 +261,10 @@ std::int32_t cLog::WriteAccepted(std::uint32_t flags, std::int32_t code, std::st
   Held held;
   {
     detail::WriterLockGuard lock(m_impl->lock);
-    m_impl->ComposeOrTrace(*this, flags, code, native,
-                           m_display_time.load(std::memory_order_relaxed), held);
+    if (!m_impl->NoneTakes(flags)) {
+      m_impl->ComposeOrTrace(*this, flags, code, native,
+                             m_display_time.load(std::memory_order_relaxed), held);
+    }
   }
   LetGo(scope, held);
   return Count(static_cast<std::int64_t>(std::min<std::size_t>(native.size(), kMaxCount)));

@@ -1,12 +1,20 @@
+#include <atomic>
+#include <cstdint>
 #include <memory>
 
 #include "Korvane/Subscribers.h"
 
 namespace Korvane {
 
+// The callback holds the mask by a reference that shares the subscriber's
+// ownership, so the writer reads it while the callback lives whatever is
+// done to the callback's base.
 eventHandlerLog LogSubscriber::Handler() {
-  return eventHandlerLog(std::static_pointer_cast<LogSubscriber>(shared_from_this()),
-                         &LogSubscriber::OnLog);
+  auto self = std::static_pointer_cast<LogSubscriber>(shared_from_this());
+  eventHandlerLog handler(self, &LogSubscriber::OnLog);
+  if (RefusesFirst())
+    handler.mask_ = std::shared_ptr<const std::atomic<std::uint32_t>>(self, &mask_);
+  return handler;
 }
 
 }  // namespace Korvane

@@ -243,6 +243,160 @@ TEST_P(SubscriberMaskTest, AChangedMaskAppliesToTheNextRecord) {
 INSTANTIATE_TEST_SUITE_P(Kinds, SubscriberMaskTest, ::testing::ValuesIn(kKinds),
                          [](const auto& kind) { return std::string(kind.param.name); });
 
+// --- a write no subscriber takes makes no record -----------------------------------
+
+// Counts how often the writer asks for its text: once per record composed.
+class CountingOwner : public Object {
+ public:
+  [[nodiscard]] String ToString() const override {
+    ++texts;
+    return u"owner";
+  }
+  mutable int texts = 0;
+};
+
+// Refuses by its mask before any work (as CollectingSubscriber does), and
+// says so.
+class RefusingFirst final : public CollectingSubscriber {
+ public:
+  [[nodiscard]] bool RefusesFirst() const noexcept override { return true; }
+};
+
+void Ignore(const std::shared_ptr<Object>&, const std::shared_ptr<eventArgsLog>&) {}
+
+struct SkipRow {
+  const char* name;
+  // Subscribes what the row names; `keep` holds it for the row.
+  std::function<void(cLog& log, std::vector<std::shared_ptr<LogSubscriber>>& keep)> subscribe;
+  bool composed;  // a record is made (the owner's text asked for)
+};
+
+std::shared_ptr<LogSubscriber> Refusing(int fd) {
+  return std::make_shared<StreamSubscriber>(fd, false, kError);
+}
+
+TEST(NoneTakesTest, AWriteEverySubscriberRefusesMakesNoRecordAndCountsAsBefore) {
+  const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(null_fd, 0);
+  using Keep = std::vector<std::shared_ptr<LogSubscriber>>;
+  const auto add = [](cLog& log, Keep& keep, std::shared_ptr<LogSubscriber> s) {
+    log.add__event_log(s->Handler());
+    keep.push_back(std::move(s));
+  };
+  const SkipRow rows[] = {
+      {"no subscriber", [](cLog&, Keep&) {}, true},  // as before the masks came
+      {"one refusing", [&](cLog& log, Keep& keep) { add(log, keep, Refusing(null_fd)); }, false},
+      {"a stream and a tee, both refusing",
+       [&](cLog& log, Keep& keep) {
+         auto tee = std::make_shared<Tee>(std::make_shared<CollectingSubscriber>());
+         tee->set_mask(kError);
+         add(log, keep, Refusing(null_fd));
+         add(log, keep, tee);
+       },
+       false},
+      {"one of its own that says it refuses first",
+       [&](cLog& log, Keep& keep) {
+         auto own = std::make_shared<RefusingFirst>();
+         own->set_mask(kError);
+         add(log, keep, own);
+       },
+       false},
+      {"refusing, then taking",
+       [&](cLog& log, Keep& keep) {
+         add(log, keep, Refusing(null_fd));
+         add(log, keep, std::make_shared<StreamSubscriber>(null_fd, false, kInfo));
+       },
+       true},
+      {"refusing, then a plain callback",
+       [&](cLog& log, Keep& keep) {
+         add(log, keep, Refusing(null_fd));
+         log.add__event_log(eventHandlerLog(&Ignore));
+       },
+       true},
+      {"refusing, subscribed weakly",
+       [&](cLog& log, Keep& keep) {
+         auto s = Refusing(null_fd);
+         log.add__event_log(eventHandlerLog::Weak(s, &LogSubscriber::OnLog));
+         keep.push_back(std::move(s));
+       },
+       true},
+      {"one of its own that does not say so",
+       [&](cLog& log, Keep& keep) {
+         auto own = std::make_shared<CollectingSubscriber>();
+         own->set_mask(kError);
+         add(log, keep, own);
+       },
+       true},
+  };
+  for (const SkipRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const bool with_time : {true, false}) {
+      auto log = std::make_shared<cLog>(kInfo | kError, with_time);
+      auto owner = std::make_shared<CountingOwner>();
+      log->set_owner(owner);
+      Keep keep;
+      row.subscribe(*log, keep);
+      EXPECT_EQ(log->write(kInfo, 1, u"abc"), with_time ? 27 : 3);
+      EXPECT_EQ(log->write(kInfo, 1, "abcd"), 4);
+      EXPECT_EQ(owner->texts, row.composed ? 2 : 0);
+      // What the subscribers take is still made.
+      EXPECT_EQ(log->write(kError, 1, u"taken"), with_time ? 29 : 5);
+      EXPECT_EQ(owner->texts, row.composed ? 3 : 1);
+    }
+  }
+  ::close(null_fd);
+}
+
+// Writes refused and taken while masks change and ready-made subscribers come
+// and go on other threads: every write a mask takes still reaches it (and,
+// under ThreadSanitizer, the masks and the list are read without a race).
+TEST(NoneTakesTest, RefusalsStayRightWhileMasksAndTheListChange) {
+  const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(null_fd, 0);
+  constexpr int kWrites = 1000;
+  constexpr int kChanges = 300;
+  auto log = std::make_shared<cLog>(kInfo | kError, false);
+  auto lasting = std::make_shared<RefusingFirst>();
+  lasting->set_mask(kError);
+  log->add__event_log(lasting->Handler());
+  std::vector<std::thread> threads;
+  threads.emplace_back([&] {
+    for (int i = 0; i < kChanges; ++i) {
+      // Takes what `lasting` may refuse and refuses what it always takes.
+      auto passing = std::make_shared<StreamSubscriber>(null_fd, false, kInfo);
+      log->add__event_log(passing->Handler());
+      log->remove__event_log(passing->Handler());
+    }
+  });
+  threads.emplace_back([&] {
+    for (int i = 0; i < kChanges; ++i) lasting->set_mask(i % 2 == 0 ? kError | kInfo : kError);
+  });
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kWrites; ++i) {
+        log->write(kInfo, 1, u"info");
+        log->write(kError, 2, u"error");
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  std::size_t errors = 0;
+  std::size_t infos = 0;
+  for (const auto& line : lasting->lines()) {
+    if (line.text == "error" && line.bits == kError) {
+      ++errors;
+    } else {
+      ASSERT_EQ(line.text, "info");
+      ASSERT_EQ(line.bits, kInfo);
+      ++infos;
+    }
+  }
+  EXPECT_EQ(errors, 2u * kWrites);
+  EXPECT_LE(infos, 2u * kWrites);
+  log->remove__event_log(lasting->Handler());
+  ::close(null_fd);
+}
+
 // --- the asynchronous subscriber tests before it queues ----------------------------
 
 // Holds the background thread inside its first record until opened.
