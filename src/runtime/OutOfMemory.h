@@ -23,6 +23,16 @@ decltype(auto) OrOutOfMemory(Body&& body) {
   }
 }
 
+// The same, raising OutOfMemoryException(message).
+template <class Body>
+decltype(auto) OrOutOfMemory(const char16_t* message, Body&& body) {
+  try {
+    return std::forward<Body>(body)();
+  } catch (const std::bad_alloc&) {
+    throw OutOfMemoryException(String(message));
+  }
+}
+
 }  // namespace Korvane::detail
 
 #endif  // KORVANE_SRC_RUNTIME_OUTOFMEMORY_H_

@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "Korvane/runtime/Exception.h"
+#include "runtime/OutOfMemory.h"
 #include "runtime/Utf8.h"
 
 namespace Korvane {
@@ -28,12 +29,7 @@ String::Rep* String::Allocate(std::int32_t length) {
   if (length == 0) return reinterpret_cast<Rep*>(&g_empty);
   const std::size_t bytes =
       offsetof(Rep, units) + (static_cast<std::size_t>(length) + 1) * sizeof(char16_t);
-  void* block = nullptr;
-  try {
-    block = ::operator new(bytes);
-  } catch (const std::bad_alloc&) {
-    throw OutOfMemoryException();
-  }
+  void* const block = detail::OrOutOfMemory([bytes] { return ::operator new(bytes); });
   Rep* rep = static_cast<Rep*>(block);
   new (&rep->refs) std::atomic<std::int32_t>(1);
   rep->length = length;
