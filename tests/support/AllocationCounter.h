@@ -1,6 +1,14 @@
-// Counts the heap allocations made by the calling thread, and can make the
-// next allocations fail, for tests of allocation behaviour. Link
-// AllocationCounter.cpp into the test program (it replaces operator new).
+// The tests' one allocation hook: counts the heap allocations made through
+// operator new (by the calling thread, and the bytes live in the whole
+// process), and makes chosen allocations of the calling thread throw
+// std::bad_alloc, for tests of allocation behaviour and the
+// allocation-failure sweep. Other threads allocate normally. Link
+// AllocationCounter.cpp into the test program (it replaces operator new and
+// operator delete).
+//
+// Refusals do not nest: each scope below starts counting this thread's
+// allocations afresh, replaces any refusal in force, and ends refusing when
+// it goes.
 #ifndef KORVANE_TESTS_SUPPORT_ALLOCATIONCOUNTER_H_
 #define KORVANE_TESTS_SUPPORT_ALLOCATIONCOUNTER_H_
 
@@ -42,6 +50,24 @@ class FailAllocationsMatching {
   ~FailAllocationsMatching();
   FailAllocationsMatching(const FailAllocationsMatching&) = delete;
   FailAllocationsMatching& operator=(const FailAllocationsMatching&) = delete;
+};
+
+enum class Refuse {
+  kOnlyTheKth,     // the k-th allocation fails, the ones after it succeed
+  kTheKthAndLater  // the k-th allocation and every later one fail
+};
+
+// While the object lives, this thread's allocations through operator new
+// are counted from 1, and the `k`-th (k >= 1) is refused as `mode` says.
+class RefuseAllocations {
+ public:
+  RefuseAllocations(std::size_t k, Refuse mode) noexcept;
+  ~RefuseAllocations();
+  RefuseAllocations(const RefuseAllocations&) = delete;
+  RefuseAllocations& operator=(const RefuseAllocations&) = delete;
+
+  // True once an allocation has been refused.
+  [[nodiscard]] bool Reached() const noexcept;
 };
 
 // Bytes allocated through operator new by all threads and not yet freed
