@@ -30,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "FuzzInput.h"
 #include "Korvane/IpAddress.h"
 #include "Korvane/ServerAddress.h"
 #include "Korvane/runtime/Exception.h"
@@ -71,26 +72,7 @@ struct FakeLookup {
 
 FakeLookup* g_lookup = nullptr;
 
-class Input {
- public:
-  Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-  [[nodiscard]] bool Empty() const { return pos_ >= size_; }
-  std::uint8_t Byte() { return pos_ < size_ ? data_[pos_++] : 0; }
-  // A text of up to `max` bytes of input: a length byte, then the bytes.
-  std::string_view Bytes(std::size_t max) {
-    // The length byte first: the room left is what follows it.
-    const std::size_t wanted = Byte() % (max + 1);
-    const std::size_t n = std::min<std::size_t>(wanted, size_ - pos_);
-    const std::string_view bytes(reinterpret_cast<const char*>(data_ + pos_), n);
-    pos_ += n;
-    return bytes;
-  }
-
- private:
-  const std::uint8_t* data_;
-  std::size_t size_;
-  std::size_t pos_ = 0;
-};
+using fuzz::Input;
 
 bool IsWhiteSpace(char16_t c) {
   return c == 0x20 || (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0xA0 || c == 0x1680 ||

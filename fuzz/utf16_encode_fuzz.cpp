@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "FuzzInput.h"
 #include "IcuReference.h"
 #include "Korvane/Codec.h"
 #include "Korvane/runtime/Exception.h"
@@ -127,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto draw = [&]() -> char16_t {
     if (unit_count == 0) return u'a';
     const std::size_t k = next_unit++ % unit_count;
-    return static_cast<char16_t>(unit_bytes[2 * k] | (unit_bytes[2 * k + 1] << 8));
+    return fuzz::Utf16UnitAt(unit_bytes + 2 * k);
   };
 
   // The same operations on every conversion path this CPU runs, each on a

@@ -1,18 +1,18 @@
 // UTF-8 decoding against ICU on arbitrary bytes, on every conversion path
 // this CPU runs (scalar, SSE2, AVX2): the same UTF-16 text, one U+FFFD per
-// maximal subpart of ill-formed input. The same bytes read as UTF-16 units
-// are encoded on every path and checked against ICU too (unpaired
-// surrogates as EF BF BD).
+// maximal subpart of ill-formed input. The same bytes read as little-endian
+// UTF-16 units are encoded on every path and checked against ICU too
+// (unpaired surrogates as EF BF BD).
 #include <unicode/ustring.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "FuzzInput.h"
 #include "Korvane/runtime/String.h"
 #include "runtime/Utf8.h"
 
@@ -58,8 +58,7 @@ void CheckEncode(std::u16string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > 1 << 16) return 0;
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  std::u16string units(size / 2, u'\0');
-  std::memcpy(units.data(), data, units.size() * 2);
+  const std::u16string units = fuzz::Utf16Units(data, size);
   const Utf8Path chosen = Korvane::detail::CurrentUtf8Path();
   for (const Utf8Path path : {Utf8Path::kScalar, Utf8Path::kSse2, Utf8Path::kAvx2}) {
     if (!Korvane::detail::SetUtf8Path(path)) continue;
