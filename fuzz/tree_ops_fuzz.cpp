@@ -28,6 +28,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "FuzzInput.h"
@@ -302,9 +303,12 @@ void Step(World& w, TreeInput& in) {
   const std::uint8_t op = in.Byte();
   const std::size_t a = in.Node();
   switch (op % 14) {
-    case 0:
-      Add(w, a, in.Key(), Value{Value::kNode, in.Node()});
+    case 0: {
+      std::u16string key = in.Key();  // before the node: the order the corpus was made in
+      const std::size_t b = in.Node();
+      Add(w, a, std::move(key), Value{Value::kNode, b});
       break;
+    }
     case 1: {
       const std::size_t b = in.Node();
       Add(w, a, w.keys[b], Value{Value::kNode, b});
