@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "HangGuard.h"
 #include "Korvane/Subscribers.h"
 #include "Korvane/runtime/Exception.h"
 #include "SubscriberTestSupport.h"
@@ -28,6 +29,7 @@
 namespace Korvane {
 namespace {
 
+using testing::FinishOrAbort;
 using testing::Lines;
 using testing::PlainWriter;
 using testing::ReadFile;
@@ -344,16 +346,6 @@ TEST(AsyncSubscriberDeathTest, QueueMemoryIsHadBeforeTheThreadStarts) {
 }
 #endif
 
-// Waits for `done`; a run that has not ended by then is taken as
-// deadlocked, which cannot be undone, so the program ends.
-void FinishOrAbort(std::future<void>& done, std::chrono::seconds limit) {
-  if (done.wait_for(limit) != std::future_status::ready) {
-    ADD_FAILURE() << "no progress for " << limit.count() << " s: deadlock";
-    std::abort();
-  }
-  done.get();
-}
-
 // The wrapped subscriber needs the writer's subscriber-list lock, which the
 // writing thread holds while it dispatches: with a full kBlock queue the
 // writer waits for room only after it has let go of that lock.
@@ -383,7 +375,7 @@ TEST(AsyncSubscriberTest, BlockedWriterLetsTheWrappedSubscriberUnsubscribe) {
     Write(*inner->log, Numbers(0, 50));
     finished.set_value();
   });
-  FinishOrAbort(done, std::chrono::seconds(60));
+  FinishOrAbort(done, std::chrono::seconds(60), "deadlock");
   writer.join();
   async->Flush();
   const std::vector<std::string> texts = inner->texts();
@@ -430,7 +422,7 @@ TEST(AsyncSubscriberTest, FlushInsideADispatchWaitsAfterTheWritersLocks) {
     Write(*log, {"a", "flush"});
     finished.set_value();
   });
-  FinishOrAbort(done, std::chrono::seconds(60));
+  FinishOrAbort(done, std::chrono::seconds(60), "deadlock");
   writer.join();
   const std::vector<std::string> events = inner->events();
   const auto flush = std::find(events.begin(), events.end(), "flush");
@@ -477,7 +469,7 @@ TEST(AsyncSubscriberTest, ManyWritersIntoRotatingFilesLoseNothing) {
     async.reset();  // delivers everything, flushes the file, joins
     finished.set_value();
   });
-  FinishOrAbort(done, std::chrono::seconds(240));
+  FinishOrAbort(done, std::chrono::seconds(240), "deadlock");
   run.join();
 
   // Oldest file first: path.N ... path.1, path.
