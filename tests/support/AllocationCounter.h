@@ -12,8 +12,14 @@
 #ifndef KORVANE_TESTS_SUPPORT_ALLOCATIONCOUNTER_H_
 #define KORVANE_TESTS_SUPPORT_ALLOCATIONCOUNTER_H_
 
+#include <cxxabi.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <new>
+#include <string>
+
+#include "Korvane/runtime/Exception.h"
 
 namespace Korvane::testing {
 
@@ -73,6 +79,27 @@ class RefuseAllocations {
 // Bytes allocated through operator new by all threads and not yet freed
 // (as malloc_usable_size counts them).
 std::size_t LiveBytes() noexcept;
+
+// Runs `f` while the `after`-th and later allocations of this thread fail
+// (as FailAllocations), and names what it raised: "OutOfMemoryException",
+// "std::bad_alloc", "something else", or "nothing". The failure scope ends
+// before anything here allocates.
+template <class F>
+std::string RaisedUnderFailure(std::size_t after, F&& f) {
+  try {
+    const FailAllocations fail(after);
+    f();
+  } catch (abi::__forced_unwind&) {
+    throw;
+  } catch (const OutOfMemoryException&) {
+    return "OutOfMemoryException";
+  } catch (const std::bad_alloc&) {
+    return "std::bad_alloc";
+  } catch (...) {
+    return "something else";
+  }
+  return "nothing";
+}
 
 }  // namespace Korvane::testing
 
