@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -37,17 +36,17 @@ using testing::TempFolder;
 using testing::TraceCapture;
 using namespace std::chrono_literals;
 
-// Keeps the texts it is given; can be held at a gate, and can refuse
-// records whose text starts with "bad". Its state is guarded, so that
-// the test thread may read it while the background thread delivers.
-class Inner : public LogSubscriber {
+// Keeps the texts it is given; can be held at its gate (open at first), and
+// can refuse records whose text starts with "bad". Its state is guarded,
+// so that the test thread may read it while the background thread
+// delivers.
+class Inner : public LogSubscriber, public testing::Gate {
  public:
+  Inner() : Gate(true) {}
   void OnLog(const std::shared_ptr<Object>& sender,
              const std::shared_ptr<eventArgsLog>& e) override {
-    std::unique_lock<std::mutex> lock(mutex_);
-    entered_ = true;
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return open_; });
+    Pass();
+    std::lock_guard<std::mutex> lock(mutex_);
     const std::string text = e->get_message().ToUtf8();
     if (text.rfind("bad", 0) == 0) throw FormatException(u"inner refuses");
     texts_.push_back(text);
@@ -60,20 +59,6 @@ class Inner : public LogSubscriber {
     events_.push_back("flush");
   }
 
-  void Close() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    open_ = false;
-  }
-  void Open() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
-  // Waits (bounded) until a record is being delivered.
-  bool WaitEntered() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, 10s, [&] { return entered_; });
-  }
   std::vector<std::string> texts() {
     std::lock_guard<std::mutex> lock(mutex_);
     return texts_;
@@ -102,9 +87,6 @@ class Inner : public LogSubscriber {
 
  private:
   std::mutex mutex_;
-  std::condition_variable changed_;
-  bool open_ = true;
-  bool entered_ = false;
   bool any_sender_ = false;
   std::vector<std::string> texts_;
   std::vector<std::size_t> flushed_at_;
