@@ -17,7 +17,6 @@
 //  - the getters agree with the state, and the text round-trips: assigning
 //    get_netNameAddressExt() again gives the same state.
 #include <arpa/inet.h>
-#include <unicode/ustring.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +30,7 @@
 #include <vector>
 
 #include "FuzzInput.h"
+#include "IcuReference.h"
 #include "Korvane/IpAddress.h"
 #include "Korvane/ServerAddress.h"
 #include "Korvane/runtime/Exception.h"
@@ -80,24 +80,12 @@ bool IsWhiteSpace(char16_t c) {
          c == 0x3000;
 }
 
-std::string Utf8Of(std::u16string_view text) {
-  std::string out(text.size() * 3 + 1, '\0');
-  int32_t length = 0;
-  UErrorCode status = U_ZERO_ERROR;
-  u_strToUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &length,
-                     reinterpret_cast<const UChar*>(text.data()), static_cast<int32_t>(text.size()),
-                     0xFFFD, nullptr, &status);
-  if (U_FAILURE(status)) std::abort();
-  out.resize(static_cast<std::size_t>(length));
-  return out;
-}
-
 // The native host text the lookup is to get: trimmed, UTF-8 (a host with
 // U+0000 never gets that far).
 std::string NativeHost(std::u16string_view host) {
   while (!host.empty() && IsWhiteSpace(host.front())) host.remove_prefix(1);
   while (!host.empty() && IsWhiteSpace(host.back())) host.remove_suffix(1);
-  std::string native = Utf8Of(host);
+  std::string native = fuzz::IcuUtf8(host);
   return native;
 }
 
