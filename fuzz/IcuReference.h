@@ -26,6 +26,18 @@ inline std::u16string IcuUtf16(std::string_view bytes) {
                         static_cast<std::size_t>(length));
 }
 
+inline std::string IcuUtf8(std::u16string_view text) {
+  std::string out(text.size() * 3 + 1, '\0');  // a unit takes 3 bytes at most
+  int32_t length = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  u_strToUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &length,
+                     reinterpret_cast<const UChar*>(text.data()), static_cast<int32_t>(text.size()),
+                     0xFFFD, nullptr, &status);
+  if (U_FAILURE(status)) std::abort();
+  out.resize(static_cast<std::size_t>(length));
+  return out;
+}
+
 }  // namespace fuzz
 
 #endif  // KORVANE_FUZZ_ICUREFERENCE_H_

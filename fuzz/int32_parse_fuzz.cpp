@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "FuzzInput.h"
 #include "Korvane/runtime/Exception.h"
 #include "Korvane/runtime/Int32.h"
 #include "Korvane/runtime/String.h"
@@ -62,11 +63,7 @@ std::u16string Decode(const std::uint8_t* data, std::size_t size) {
         Korvane::String::FromUtf8(std::string_view(reinterpret_cast<const char*>(rest), rest_size));
     return std::u16string(text.View());
   }
-  std::u16string units(rest_size / 2, u'\0');
-  for (std::size_t k = 0; k < units.size(); ++k) {
-    units[k] = static_cast<char16_t>(rest[2 * k] | (rest[2 * k + 1] << 8));
-  }
-  return units;
+  return fuzz::Utf16Units(rest, rest_size);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "FuzzInput.h"
 #include "IcuReference.h"
 #include "Korvane/Log.h"
 #include "Korvane/runtime/Exception.h"
@@ -279,30 +280,7 @@ void Compare(const Model& model) {
   }
 }
 
-class Input {
- public:
-  Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-  [[nodiscard]] bool Empty() const { return pos_ >= size_; }
-  std::uint8_t Byte() { return pos_ < size_ ? data_[pos_++] : 0; }
-  std::uint32_t Word() {
-    std::uint32_t w = 0;
-    for (int i = 0; i < 4; ++i) w = (w << 8) | Byte();
-    return w;
-  }
-  std::string_view Bytes(std::size_t max) {
-    // The length byte first: the room left is what follows it.
-    const std::size_t wanted = Byte() % (max + 1);
-    const std::size_t n = std::min<std::size_t>(wanted, size_ - pos_);
-    const std::string_view bytes(reinterpret_cast<const char*>(data_ + pos_), n);
-    pos_ += n;
-    return bytes;
-  }
-
- private:
-  const std::uint8_t* data_;
-  std::size_t size_;
-  std::size_t pos_ = 0;
-};
+using fuzz::Input;
 
 std::uint32_t Flags(std::uint8_t b) {
   if (b == 0xFF) return ~0u;

@@ -17,7 +17,6 @@
 //  - the getters agree with the state, and the text round-trips: assigning
 //    get_netNameAddressExt() again gives the same state.
 #include <arpa/inet.h>
-#include <unicode/ustring.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +29,8 @@
 #include <string_view>
 #include <vector>
 
+#include "FuzzInput.h"
+#include "IcuReference.h"
 #include "Korvane/IpAddress.h"
 #include "Korvane/ServerAddress.h"
 #include "Korvane/runtime/Exception.h"
@@ -71,26 +72,7 @@ struct FakeLookup {
 
 FakeLookup* g_lookup = nullptr;
 
-class Input {
- public:
-  Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-  [[nodiscard]] bool Empty() const { return pos_ >= size_; }
-  std::uint8_t Byte() { return pos_ < size_ ? data_[pos_++] : 0; }
-  // A text of up to `max` bytes of input: a length byte, then the bytes.
-  std::string_view Bytes(std::size_t max) {
-    // The length byte first: the room left is what follows it.
-    const std::size_t wanted = Byte() % (max + 1);
-    const std::size_t n = std::min<std::size_t>(wanted, size_ - pos_);
-    const std::string_view bytes(reinterpret_cast<const char*>(data_ + pos_), n);
-    pos_ += n;
-    return bytes;
-  }
-
- private:
-  const std::uint8_t* data_;
-  std::size_t size_;
-  std::size_t pos_ = 0;
-};
+using fuzz::Input;
 
 bool IsWhiteSpace(char16_t c) {
   return c == 0x20 || (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -98,24 +80,12 @@ bool IsWhiteSpace(char16_t c) {
          c == 0x3000;
 }
 
-std::string Utf8Of(std::u16string_view text) {
-  std::string out(text.size() * 3 + 1, '\0');
-  int32_t length = 0;
-  UErrorCode status = U_ZERO_ERROR;
-  u_strToUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &length,
-                     reinterpret_cast<const UChar*>(text.data()), static_cast<int32_t>(text.size()),
-                     0xFFFD, nullptr, &status);
-  if (U_FAILURE(status)) std::abort();
-  out.resize(static_cast<std::size_t>(length));
-  return out;
-}
-
 // The native host text the lookup is to get: trimmed, UTF-8 (a host with
 // U+0000 never gets that far).
 std::string NativeHost(std::u16string_view host) {
   while (!host.empty() && IsWhiteSpace(host.front())) host.remove_prefix(1);
   while (!host.empty() && IsWhiteSpace(host.back())) host.remove_suffix(1);
-  std::string native = Utf8Of(host);
+  std::string native = fuzz::IcuUtf8(host);
   return native;
 }
 

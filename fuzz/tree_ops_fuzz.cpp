@@ -28,8 +28,10 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "FuzzInput.h"
 #include "Korvane/SortedTreeNode.h"
 #include "Korvane/runtime/Exception.h"
 #include "Korvane/runtime/SortedList.h"
@@ -212,11 +214,10 @@ void CheckCopy(const World& w, std::size_t n, const cSortedTreeNode& copy) {
   }
 }
 
-class Input {
+// The shared reads, with a node of the pool and a key built from pieces.
+class TreeInput : public fuzz::Input {
  public:
-  Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-  [[nodiscard]] bool Empty() const { return pos_ >= size_; }
-  std::uint8_t Byte() { return pos_ < size_ ? data_[pos_++] : 0; }
+  using fuzz::Input::Input;
   std::size_t Node() { return Byte() % kNodes; }
   std::u16string Key() {
     const std::uint8_t b = Byte();
@@ -224,11 +225,6 @@ class Input {
     if (b & 0x80) key += kPieces[Byte() % std::size(kPieces)];
     return key;
   }
-
- private:
-  const std::uint8_t* data_;
-  std::size_t size_;
-  std::size_t pos_ = 0;
 };
 
 void Add(World& w, std::size_t a, std::u16string key, Value v) {
@@ -241,7 +237,7 @@ void Add(World& w, std::size_t a, std::u16string key, Value v) {
   if (got != (added ? Kind::kNone : Kind::kArgument)) std::abort();
 }
 
-void SetNodes(World& w, std::size_t a, Input& in) {
+void SetNodes(World& w, std::size_t a, TreeInput& in) {
   const std::size_t count = in.Byte() % 5;
   cSortedTreeNode::NodeArray array;
   std::vector<std::optional<std::size_t>> picks;
@@ -303,13 +299,16 @@ void Copy(const World& w, std::size_t a) {
   }
 }
 
-void Step(World& w, Input& in) {
+void Step(World& w, TreeInput& in) {
   const std::uint8_t op = in.Byte();
   const std::size_t a = in.Node();
   switch (op % 14) {
-    case 0:
-      Add(w, a, in.Key(), Value{Value::kNode, in.Node()});
+    case 0: {
+      std::u16string key = in.Key();  // before the node: the order the corpus was made in
+      const std::size_t b = in.Node();
+      Add(w, a, std::move(key), Value{Value::kNode, b});
       break;
+    }
     case 1: {
       const std::size_t b = in.Node();
       Add(w, a, w.keys[b], Value{Value::kNode, b});
@@ -380,7 +379,7 @@ void Step(World& w, Input& in) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > 2048) return 0;
-  Input in(data, size);
+  TreeInput in(data, size);
   World w;
   for (std::size_t i = 0; i < kNodes; ++i) {
     w.keys[i] = in.Key();

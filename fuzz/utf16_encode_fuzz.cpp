@@ -15,8 +15,6 @@
 // capacity, 1024) or, for 31, from the next byte. The text's units are drawn
 // in turn from the rest of the input, read as little-endian UTF-16 and
 // repeated as needed.
-#include <unicode/ustring.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "FuzzInput.h"
 #include "IcuReference.h"
 #include "Korvane/Codec.h"
 #include "Korvane/runtime/Exception.h"
@@ -47,21 +46,8 @@ constexpr std::size_t kLengths[] = {0,   1,   2,   3,   7,   8,   9,   15,   16,
                                     254, 255, 256, 257, 511, 512, 513, 1023, 1025};
 static_assert(std::size(kLengths) == 31);
 
-std::string IcuUtf8(std::u16string_view text) {
-  int32_t length = 0;
-  UErrorCode status = U_ZERO_ERROR;
-  u_strToUTF8WithSub(nullptr, 0, &length, reinterpret_cast<const UChar*>(text.data()),
-                     static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
-  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) std::abort();
-  std::string out(static_cast<std::size_t>(length), '\0');
-  status = U_ZERO_ERROR;
-  u_strToUTF8WithSub(out.data(), length, &length, reinterpret_cast<const UChar*>(text.data()),
-                     static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
-  if (U_FAILURE(status) || static_cast<std::size_t>(length) != out.size()) std::abort();
-  return out;
-}
-
 using fuzz::IcuUtf16;
+using fuzz::IcuUtf8;
 
 void CheckEncoding(const Korvane::UTF8Encoding& encoding, std::u16string_view text,
                    const std::string& expected, std::size_t shift) {
@@ -127,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto draw = [&]() -> char16_t {
     if (unit_count == 0) return u'a';
     const std::size_t k = next_unit++ % unit_count;
-    return static_cast<char16_t>(unit_bytes[2 * k] | (unit_bytes[2 * k + 1] << 8));
+    return fuzz::Utf16UnitAt(unit_bytes + 2 * k);
   };
 
   // The same operations on every conversion path this CPU runs, each on a

@@ -1,18 +1,16 @@
 // UTF-8 decoding against ICU on arbitrary bytes, on every conversion path
 // this CPU runs (scalar, SSE2, AVX2): the same UTF-16 text, one U+FFFD per
-// maximal subpart of ill-formed input. The same bytes read as UTF-16 units
-// are encoded on every path and checked against ICU too (unpaired
-// surrogates as EF BF BD).
-#include <unicode/ustring.h>
-
+// maximal subpart of ill-formed input. The same bytes read as little-endian
+// UTF-16 units are encoded on every path and checked against ICU too
+// (unpaired surrogates as EF BF BD).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "FuzzInput.h"
+#include "IcuReference.h"
 #include "Korvane/runtime/String.h"
 #include "runtime/Utf8.h"
 
@@ -21,26 +19,13 @@ namespace {
 using Korvane::detail::Utf8Path;
 
 void CheckDecode(std::string_view bytes) {
-  std::vector<UChar> icu(bytes.size() + 1);
-  int32_t length = 0;
-  UErrorCode status = U_ZERO_ERROR;
-  u_strFromUTF8WithSub(icu.data(), static_cast<int32_t>(icu.size()), &length, bytes.data(),
-                       static_cast<int32_t>(bytes.size()), 0xFFFD, nullptr, &status);
-  if (U_FAILURE(status)) std::abort();
-  const std::u16string_view theirs(reinterpret_cast<const char16_t*>(icu.data()),
-                                   static_cast<std::size_t>(length));
+  const std::u16string theirs = fuzz::IcuUtf16(bytes);
   if (Korvane::String::FromUtf8(bytes).View() != theirs) std::abort();
   if (Korvane::detail::Utf16Length(bytes) != theirs.size()) std::abort();
 }
 
 void CheckEncode(std::u16string_view text) {
-  std::string icu(text.size() * 3 + 1, '\0');
-  int32_t length = 0;
-  UErrorCode status = U_ZERO_ERROR;
-  u_strToUTF8WithSub(icu.data(), static_cast<int32_t>(icu.size()), &length, text.data(),
-                     static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
-  if (U_FAILURE(status)) std::abort();
-  icu.resize(static_cast<std::size_t>(length));
+  const std::string icu = fuzz::IcuUtf8(text);
   if (Korvane::String(text).ToUtf8() != icu) std::abort();
   std::string bounded(icu.size(), '\0');
   if (Korvane::detail::EncodeUtf8Bounded(text, bounded.data(), bounded.size()) != icu.size() ||
@@ -58,8 +43,7 @@ void CheckEncode(std::u16string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > 1 << 16) return 0;
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  std::u16string units(size / 2, u'\0');
-  std::memcpy(units.data(), data, units.size() * 2);
+  const std::u16string units = fuzz::Utf16Units(data, size);
   const Utf8Path chosen = Korvane::detail::CurrentUtf8Path();
   for (const Utf8Path path : {Utf8Path::kScalar, Utf8Path::kSse2, Utf8Path::kAvx2}) {
     if (!Korvane::detail::SetUtf8Path(path)) continue;

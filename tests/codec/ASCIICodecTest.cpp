@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,7 +18,7 @@ namespace Korvane {
 namespace {
 
 using testing::AllocationScope;
-using testing::FailAllocations;
+using testing::RaisedUnderFailure;
 
 // Opens the codec's protected state to the tests; a derived class may use
 // the fields and set_char.
@@ -263,23 +262,6 @@ TEST(ASCIICodecTest, LongNativeTextDecodesIntoOneBlock) {
     EXPECT_EQ(text.View().substr(0, 6), u"caf\uFFFD\uFFFD ");
     EXPECT_EQ(text.Length(), 600);
   }
-}
-
-// Runs `f` while the `after`-th and later allocations fail, and names what
-// it raised. The failure scope ends before anything here allocates.
-template <class F>
-std::string RaisedUnderFailure(std::size_t after, F&& f) {
-  try {
-    FailAllocations fail(after);
-    f();
-  } catch (const OutOfMemoryException&) {
-    return "OutOfMemoryException";
-  } catch (const std::bad_alloc&) {
-    return "std::bad_alloc";
-  } catch (...) {
-    return "something else";
-  }
-  return "nothing";
 }
 
 TEST(ASCIICodecTest, AllocationFailureRaisesOutOfMemoryAndKeepsTheCodec) {

@@ -5,13 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "HangGuard.h"
 #include "Korvane/Log.h"
 #include "Korvane/runtime/Trace.h"
 #include "Sweep.h"
@@ -100,12 +99,10 @@ class WriterSweep : public ::testing::Test {
   // The writer's lock is free: a write from another thread goes through.
   static void WriteFromAnotherThread(Writer& w) {
     const std::size_t kept[] = {w.a->texts.size(), w.b->texts.size(), w.nester->texts.size()};
-    auto done = std::async(std::launch::async, [&w] { return w.log->write(0x1u, 98, u"other"); });
-    if (done.wait_for(30s) != std::future_status::ready) {
-      ADD_FAILURE() << "a write from another thread is blocked: the writer's lock was kept";
-      std::abort();
-    }
-    EXPECT_EQ(done.get(), 5);
+    EXPECT_EQ(testing::RunOrAbort(
+                  30s, "a write from another thread is blocked: the writer's lock was kept",
+                  [&w] { return w.log->write(0x1u, 98, u"other"); }),
+              5);
     std::size_t i = 0;
     for (auto* k : {w.a.get(), w.b.get(), w.nester.get()}) k->texts.resize(kept[i++]);
   }

@@ -25,7 +25,7 @@
 #include <string>
 #include <utility>
 
-#include "FailingAllocator.h"
+#include "AllocationCounter.h"
 #include "Korvane/runtime/Exception.h"
 
 namespace Korvane::testing {

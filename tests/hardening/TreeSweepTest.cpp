@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "FailingAllocator.h"
+#include "AllocationCounter.h"
 #include "Korvane/SortedTreeNode.h"
 #include "Korvane/runtime/SortedList.h"
 #include "Sweep.h"

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "HangGuard.h"
 #include "Korvane/Subscribers.h"
 #include "Korvane/runtime/Exception.h"
 #include "SubscriberTestSupport.h"
@@ -28,6 +28,7 @@
 namespace Korvane {
 namespace {
 
+using testing::FinishOrAbort;
 using testing::Lines;
 using testing::PlainWriter;
 using testing::ReadFile;
@@ -35,17 +36,17 @@ using testing::TempFolder;
 using testing::TraceCapture;
 using namespace std::chrono_literals;
 
-// Keeps the texts it is given; can be held at a gate, and can refuse
-// records whose text starts with "bad". Its state is guarded, so that
-// the test thread may read it while the background thread delivers.
-class Inner : public LogSubscriber {
+// Keeps the texts it is given; can be held at its gate (open at first), and
+// can refuse records whose text starts with "bad". Its state is guarded,
+// so that the test thread may read it while the background thread
+// delivers.
+class Inner : public LogSubscriber, public testing::Gate {
  public:
+  Inner() : Gate(true) {}
   void OnLog(const std::shared_ptr<Object>& sender,
              const std::shared_ptr<eventArgsLog>& e) override {
-    std::unique_lock<std::mutex> lock(mutex_);
-    entered_ = true;
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return open_; });
+    Pass();
+    std::lock_guard<std::mutex> lock(mutex_);
     const std::string text = e->get_message().ToUtf8();
     if (text.rfind("bad", 0) == 0) throw FormatException(u"inner refuses");
     texts_.push_back(text);
@@ -58,20 +59,6 @@ class Inner : public LogSubscriber {
     events_.push_back("flush");
   }
 
-  void Close() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    open_ = false;
-  }
-  void Open() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
-  // Waits (bounded) until a record is being delivered.
-  bool WaitEntered() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, 10s, [&] { return entered_; });
-  }
   std::vector<std::string> texts() {
     std::lock_guard<std::mutex> lock(mutex_);
     return texts_;
@@ -100,9 +87,6 @@ class Inner : public LogSubscriber {
 
  private:
   std::mutex mutex_;
-  std::condition_variable changed_;
-  bool open_ = true;
-  bool entered_ = false;
   bool any_sender_ = false;
   std::vector<std::string> texts_;
   std::vector<std::size_t> flushed_at_;
@@ -344,16 +328,6 @@ TEST(AsyncSubscriberDeathTest, QueueMemoryIsHadBeforeTheThreadStarts) {
 }
 #endif
 
-// Waits for `done`; a run that has not ended by then is taken as
-// deadlocked, which cannot be undone, so the program ends.
-void FinishOrAbort(std::future<void>& done, std::chrono::seconds limit) {
-  if (done.wait_for(limit) != std::future_status::ready) {
-    ADD_FAILURE() << "no progress for " << limit.count() << " s: deadlock";
-    std::abort();
-  }
-  done.get();
-}
-
 // The wrapped subscriber needs the writer's subscriber-list lock, which the
 // writing thread holds while it dispatches: with a full kBlock queue the
 // writer waits for room only after it has let go of that lock.
@@ -383,7 +357,7 @@ TEST(AsyncSubscriberTest, BlockedWriterLetsTheWrappedSubscriberUnsubscribe) {
     Write(*inner->log, Numbers(0, 50));
     finished.set_value();
   });
-  FinishOrAbort(done, std::chrono::seconds(60));
+  FinishOrAbort(done, std::chrono::seconds(60), "deadlock");
   writer.join();
   async->Flush();
   const std::vector<std::string> texts = inner->texts();
@@ -430,7 +404,7 @@ TEST(AsyncSubscriberTest, FlushInsideADispatchWaitsAfterTheWritersLocks) {
     Write(*log, {"a", "flush"});
     finished.set_value();
   });
-  FinishOrAbort(done, std::chrono::seconds(60));
+  FinishOrAbort(done, std::chrono::seconds(60), "deadlock");
   writer.join();
   const std::vector<std::string> events = inner->events();
   const auto flush = std::find(events.begin(), events.end(), "flush");
@@ -477,7 +451,7 @@ TEST(AsyncSubscriberTest, ManyWritersIntoRotatingFilesLoseNothing) {
     async.reset();  // delivers everything, flushes the file, joins
     finished.set_value();
   });
-  FinishOrAbort(done, std::chrono::seconds(240));
+  FinishOrAbort(done, std::chrono::seconds(240), "deadlock");
   run.join();
 
   // Oldest file first: path.N ... path.1, path.

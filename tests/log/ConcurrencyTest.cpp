@@ -4,13 +4,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <future>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "HangGuard.h"
 #include "Korvane/Log.h"
 #include "RecordingSubscriber.h"
 #include "TraceCapture.h"
@@ -18,19 +18,10 @@
 namespace Korvane {
 namespace {
 
+using testing::FinishOrAbort;
 using testing::NamedOwner;
 using testing::RecordingSubscriber;
 using namespace std::chrono_literals;
-
-// Waits for `done`; a run that has not ended by then is taken as deadlocked,
-// which cannot be undone, so the program ends.
-void FinishOrAbort(std::future<void>& done, std::chrono::seconds limit) {
-  if (done.wait_for(limit) != std::future_status::ready) {
-    ADD_FAILURE() << "no progress for " << limit.count() << " s: deadlock";
-    std::abort();
-  }
-  done.get();
-}
 
 // A subscriber that checks it is never entered by two threads at once.
 class SerialSubscriber : public RecordingSubscriber {
@@ -99,7 +90,7 @@ TEST(ConcurrencyTest, EveryRecordReachesEveryLastingSubscriberOnceAndInOrder) {
     }
     for (auto& th : threads) th.join();
   });
-  FinishOrAbort(run, 60s);
+  FinishOrAbort(run, 60s, "deadlock");
 
   EXPECT_TRUE(trace.Lines().empty());
   EXPECT_EQ(log->get_mask(), 0x1u);  // no update of the mask was lost

@@ -15,7 +15,6 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -305,23 +304,10 @@ TEST_F(FileSubscriberTest, RecordWithoutMemoryForItsLineIsDroppedWhole) {
   // room): "0\t" fits in it before it grows.
   options.code_column = true;
   auto sub = std::make_shared<FileSubscriber>(path_, options);
-  std::optional<testing::FailAllocations> failing;
-  int armed = 0;
-  int after_reached = 0;
-  using Record = std::shared_ptr<eventArgsLog>;
-  // Allocations fail from just before the file subscriber's call, in the
-  // first write only, to just after it.
-  log_->add__event_log(eventHandlerLog([&](const std::shared_ptr<Object>&, const Record&) {
-    if (armed++ == 0) failing.emplace();
-  }));
-  log_->add__event_log(sub->Handler());
-  log_->add__event_log(eventHandlerLog([&](const std::shared_ptr<Object>&, const Record&) {
-    failing.reset();
-    ++after_reached;
-  }));
+  testing::FailingAroundFirstCall failing(*log_, sub->Handler());
   WriteRecords(0, 1);
-  failing.reset();
-  EXPECT_EQ(after_reached, 1);
+  failing.Stop();
+  EXPECT_EQ(failing.AfterReached(), 1);
   EXPECT_EQ(sub->get_dropped(), 1u);
   WriteRecords(1, 2);
   sub->Flush();

@@ -5,18 +5,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <future>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "AllocationCounter.h"
-
+#include "HangGuard.h"
 #include "Korvane/Log.h"
 #include "Korvane/LogFormat.h"
 #include "RecordingSubscriber.h"
@@ -177,19 +174,11 @@ TEST_F(ReentrancyTest, SubscriberDestroyedWhenTheDispatchEndsMayWriteAgain) {
 // --- letting go of owners and subscribers outside the locks ----------------------
 
 // Runs `body` on its own thread; a body that does not end in time is a
-// deadlock, reported as a failure, and ends the program (its threads cannot
-// be unblocked).
+// deadlock (a destructor ran under the writer's lock), reported as a
+// failure, and ends the program (its threads cannot be unblocked).
 void WithWatchdog(const std::function<void()>& body) {
-  std::packaged_task<void()> task(body);
-  std::future<void> done = task.get_future();
-  std::thread runner(std::move(task));
-  if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
-    ADD_FAILURE() << "deadlock: the body did not end within 20 s";
-    std::fprintf(stderr, "deadlock: a destructor ran under the writer's lock\n");
-    std::_Exit(1);
-  }
-  runner.join();
-  done.get();
+  testing::RunOrAbort(std::chrono::seconds(20),
+                      "deadlock: a destructor ran under the writer's lock", body);
 }
 
 // An object whose destructor stops a worker thread that writes to the

@@ -13,11 +13,9 @@
 #include <cstdlib>
 #include <future>
 #include <memory>
-#include <optional>
 #include <string>
 #include <thread>
 
-#include "AllocationCounter.h"
 #include "Korvane/Subscribers.h"
 #include "SubscriberTestSupport.h"
 #include "TraceCapture.h"
@@ -182,28 +180,15 @@ TEST(StreamSubscriberTest, RecordWithoutMemoryForItsLineIsCountedNotRaised) {
   Pipe pipe;
   auto log = PlainWriter();
   auto sub = std::make_shared<StreamSubscriber>(pipe.write_end());
-  std::optional<testing::FailAllocations> failing;
-  int armed = 0;
-  int after_reached = 0;
-  using Record = std::shared_ptr<eventArgsLog>;
-  // Allocations fail from just before the subscriber's call, in the first
-  // write only, to just after it.
-  log->add__event_log(eventHandlerLog([&](const std::shared_ptr<Object>&, const Record&) {
-    if (armed++ == 0) failing.emplace();
-  }));
-  log->add__event_log(sub->Handler());
-  log->add__event_log(eventHandlerLog([&](const std::shared_ptr<Object>&, const Record&) {
-    failing.reset();
-    ++after_reached;
-  }));
+  testing::FailingAroundFirstCall failing(*log, sub->Handler());
   const std::string longer(4000, 'x');  // more than a line's room on the stack
   std::thread writer([&] {
     log->write(1u, longer.c_str());
-    failing.reset();
+    failing.Stop();
     log->write(1u, "kept");
   });
   writer.join();
-  EXPECT_EQ(after_reached, 2);
+  EXPECT_EQ(failing.AfterReached(), 2);
   EXPECT_EQ(sub->get_failures(), 1u);
   pipe.CloseWriteEnd();
   EXPECT_EQ(pipe.ReadAll(), "kept\n");

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -400,23 +399,13 @@ TEST(NoneTakesTest, RefusalsStayRightWhileMasksAndTheListChange) {
 // --- the asynchronous subscriber tests before it queues ----------------------------
 
 // Holds the background thread inside its first record until opened.
-class GatedSubscriber : public LogSubscriber {
+class GatedSubscriber : public LogSubscriber, public testing::Gate {
  public:
+  GatedSubscriber() : Gate(false) {}
   void OnLog(const std::shared_ptr<Object>&, const std::shared_ptr<eventArgsLog>& e) override {
-    std::unique_lock<std::mutex> lock(mutex_);
-    entered_ = true;
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return open_; });
-    texts_.push_back(e->get_message().ToUtf8());
-  }
-  bool WaitEntered() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, 10s, [&] { return entered_; });
-  }
-  void Open() {
+    Pass();
     std::lock_guard<std::mutex> lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
+    texts_.push_back(e->get_message().ToUtf8());
   }
   std::vector<std::string> texts() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -425,9 +414,6 @@ class GatedSubscriber : public LogSubscriber {
 
  private:
   std::mutex mutex_;
-  std::condition_variable changed_;
-  bool open_ = false;
-  bool entered_ = false;
   std::vector<std::string> texts_;
 };
 

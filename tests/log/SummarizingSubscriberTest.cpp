@@ -8,9 +8,7 @@
 #include <barrier>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <functional>
-#include <future>
 #include <map>
 #include <memory>
 #include <random>
@@ -19,6 +17,7 @@
 #include <vector>
 
 #include "CollectingSubscriber.h"
+#include "HangGuard.h"
 #include "Korvane/Log.h"
 #include "Korvane/SubscriberWrappers.h"
 #include "Korvane/runtime/Exception.h"
@@ -372,18 +371,11 @@ TEST(SummarizingSubscriberTest, TheWrappedSubscriberRunsOutsideTheLock) {
     }
   });
   summarizing = std::make_shared<SummarizingSubscriber>(inner);
-  std::packaged_task<void()> task([&] {
+  testing::RunOrAbort(20s, "deadlock: the wrapped subscriber ran under the lock", [&] {
     summarizing->OnLog(nullptr, std::make_shared<eventArgsLog>(1, String(u"dup")));
     summarizing->OnLog(nullptr, std::make_shared<eventArgsLog>(1, String(u"dup")));
     summarizing->OnLog(nullptr, std::make_shared<eventArgsLog>(1, String(u"outer")));
   });
-  std::future<void> done = task.get_future();
-  std::thread runner(std::move(task));
-  if (done.wait_for(20s) != std::future_status::ready) {
-    std::fprintf(stderr, "deadlock: the wrapped subscriber ran under the lock\n");
-    std::_Exit(1);
-  }
-  runner.join();
   EXPECT_EQ(inner->texts(), (std::vector<std::string>{"dup", Repeated(1), "outer", "inner"}));
 }
 

@@ -7,13 +7,13 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <future>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "HangGuard.h"
 #include "Korvane/Log.h"
 #include "RecordingSubscriber.h"
 #include "Sanitizers.h"
@@ -94,11 +94,7 @@ TEST(WriteStringRaceTest, ConversionsOnOneWriterNeverMix) {
     // A write takes microseconds; minutes mean a deadlock, which cannot be
     // undone, so the program ends.
     for (std::future<void>* done : {&a, &b}) {
-      if (done->wait_for(120s) != std::future_status::ready) {
-        ADD_FAILURE() << "the writes did not finish: deadlock";
-        std::abort();
-      }
-      done->get();
+      testing::FinishOrAbort(*done, 120s, "the writes did not finish: deadlock");
     }
 
     const String expected_first = String::FromNative(race.first.text.c_str());

@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "HangGuard.h"
 #include "Korvane/IpAddress.h"
 #include "Korvane/ServerAddress.h"
 #include "TraceCapture.h"
@@ -122,12 +122,7 @@ class FakeCall {
 // a hang cannot be undone.
 template <class Body>
 void WithWatchdog(std::chrono::seconds limit, Body body) {
-  auto done = std::async(std::launch::async, std::move(body));
-  if (done.wait_for(limit) != std::future_status::ready) {
-    ADD_FAILURE() << "no progress for " << limit.count() << " s";
-    std::abort();
-  }
-  done.get();
+  testing::RunOrAbort(limit, "no progress: a lookup or its worker hung", std::move(body));
 }
 
 class DeadlineHostLookupTest : public ::testing::Test {

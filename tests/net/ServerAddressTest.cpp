@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <functional>
 #include <memory>
-#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -27,6 +26,7 @@ using Korvane::cLogin;
 using Korvane::cServerAddress;
 using Korvane::String;
 using Korvane::testing::FakeHostLookup;
+using Korvane::testing::RaisedUnderFailure;
 
 // The state a server address shows through its getters.
 struct Shown {
@@ -341,23 +341,6 @@ TEST_F(ServerAddressTest, LiteralFormRaisesAsTheStringForm) {
   EXPECT_EQ(ShowOf(*server_), before);
   EXPECT_EQ(server_->address(u"10.1.2.4")->port(), 2000);  // no colon: the port stays
   EXPECT_EQ(server_->get_netNameAddress(), String(u"10.1.2.4"));
-}
-
-// Runs `f` while the `after`-th and later allocations fail and names the
-// kind it raised. The failure scope ends before anything here allocates.
-template <class F>
-std::string RaisedUnderFailure(std::size_t after, F&& f) {
-  try {
-    const Korvane::testing::FailAllocations fail(after);
-    f();
-  } catch (const Korvane::OutOfMemoryException&) {
-    return "OutOfMemoryException";
-  } catch (const std::bad_alloc&) {
-    return "std::bad_alloc";
-  } catch (...) {
-    return "something else";
-  }
-  return "nothing";
 }
 
 // Building the parts: the endpoint (after = 0) or the login (after = 1)

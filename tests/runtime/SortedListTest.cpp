@@ -17,6 +17,7 @@
 
 #include "AllocationCounter.h"
 #include "CollationTestSupport.h"
+#include "HangGuard.h"
 #include "Korvane/runtime/Exception.h"
 #include "Sanitizers.h"
 #include "runtime/Collation.h"
@@ -445,18 +446,12 @@ TEST_F(SortedListTest, ValuesAreReleasedAfterTheChangeAndOutsideTheLock) {
       const auto seen = std::make_shared<std::atomic<int>>(-1);
       list->Add(u"a", std::make_shared<CountingOnRelease>(list, seen));
       list->Add(u"b", Value());
-      std::promise<void> done;
-      std::future<void> finished = done.get_future();
-      std::thread worker([list, change = row.change, done = std::move(done)]() mutable {
-        change(*list);
-        done.set_value();
-      });
-      if (finished.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
-        worker.detach();  // stuck on the list's lock; it owns what it uses
+      // Stuck on the list's lock, the body is left behind: it owns what it uses.
+      if (!testing::FinishesWithin(std::chrono::seconds(5),
+                                   [list, change = row.change] { change(*list); })) {
         ADD_FAILURE() << "releasing a value that reads the list did not finish";
         continue;
       }
-      worker.join();
       EXPECT_EQ(seen->load(), static_cast<int>(row.keys_after.size()));
       EXPECT_EQ(Keys(*list), row.keys_after);
     }
@@ -492,19 +487,14 @@ TEST_F(SortedListTest, RefusedAndReplacedValuesAreReleasedOutsideTheLock) {
       list->Add(u"b", Value());
       const auto seen = std::make_shared<std::atomic<int>>(-1);
       std::shared_ptr<Object> counting = std::make_shared<CountingOnRelease>(list, seen);
-      std::promise<void> done;
-      std::future<void> finished = done.get_future();
-      std::thread worker(
-          [list, use = row.use, counting = std::move(counting), done = std::move(done)]() mutable {
-            use(*list, std::move(counting));
-            done.set_value();
-          });
-      if (finished.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
-        worker.detach();  // stuck on the list's lock; it owns what it uses
+      // Stuck on the list's lock, the body is left behind: it owns what it uses.
+      if (!testing::FinishesWithin(std::chrono::seconds(5),
+                                   [list, use = row.use, counting = std::move(counting)]() mutable {
+                                     use(*list, std::move(counting));
+                                   })) {
         ADD_FAILURE() << "releasing a value that reads the list did not finish";
         continue;
       }
-      worker.join();
       EXPECT_EQ(seen->load(), 2);
       EXPECT_EQ(Keys(*list), (std::vector<String>{u"a", u"b"}));
     }
@@ -536,23 +526,16 @@ TEST_F(SortedListTest, AddRefusedForMemoryMovesNothingFromTheValue) {
       for (const char16_t* key : row.before) list->Add(key, Value());
       const auto seen = std::make_shared<std::atomic<int>>(-1);
       std::shared_ptr<Object> counting = std::make_shared<CountingOnRelease>(list, seen);
-      std::promise<void> done;
-      std::future<void> finished = done.get_future();
-      std::thread worker([list, failing = row.failing, counting = std::move(counting),
-                          done = std::move(done)]() mutable {
+      // Stuck on the list's lock, the body is left behind: it owns what it uses.
+      auto add = [list, failing = row.failing, counting = std::move(counting)]() mutable {
         const String key(u"a");
-        {
-          testing::FailAllocationsMatching fail(failing);
-          EXPECT_THROW(list->Add(key, std::move(counting)), OutOfMemoryException);
-        }
-        done.set_value();
-      });
-      if (finished.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
-        worker.detach();  // stuck on the list's lock; it owns what it uses
+        testing::FailAllocationsMatching fail(failing);
+        EXPECT_THROW(list->Add(key, std::move(counting)), OutOfMemoryException);
+      };
+      if (!testing::FinishesWithin(std::chrono::seconds(5), std::move(add))) {
         ADD_FAILURE() << "releasing a value that reads the list did not finish";
         continue;
       }
-      worker.join();
       EXPECT_EQ(seen->load(), static_cast<int>(row.before.size()));
       EXPECT_EQ(list->Count(), static_cast<int>(row.before.size()));
       list->Add(u"a", Value());  // still usable

@@ -1,11 +1,25 @@
-// Counts the heap allocations made by the calling thread, and can make the
-// next allocations fail, for tests of allocation behaviour. Link
-// AllocationCounter.cpp into the test program (it replaces operator new).
+// The tests' one allocation hook: counts the heap allocations made through
+// operator new (by the calling thread, and the bytes live in the whole
+// process), and makes chosen allocations of the calling thread throw
+// std::bad_alloc, for tests of allocation behaviour and the
+// allocation-failure sweep. Other threads allocate normally. Link
+// AllocationCounter.cpp into the test program (it replaces operator new and
+// operator delete).
+//
+// Refusals do not nest: each scope below starts counting this thread's
+// allocations afresh, replaces any refusal in force, and ends refusing when
+// it goes.
 #ifndef KORVANE_TESTS_SUPPORT_ALLOCATIONCOUNTER_H_
 #define KORVANE_TESTS_SUPPORT_ALLOCATIONCOUNTER_H_
 
+#include <cxxabi.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <new>
+#include <string>
+
+#include "Korvane/runtime/Exception.h"
 
 namespace Korvane::testing {
 
@@ -44,9 +58,48 @@ class FailAllocationsMatching {
   FailAllocationsMatching& operator=(const FailAllocationsMatching&) = delete;
 };
 
+enum class Refuse {
+  kOnlyTheKth,     // the k-th allocation fails, the ones after it succeed
+  kTheKthAndLater  // the k-th allocation and every later one fail
+};
+
+// While the object lives, this thread's allocations through operator new
+// are counted from 1, and the `k`-th (k >= 1) is refused as `mode` says.
+class RefuseAllocations {
+ public:
+  RefuseAllocations(std::size_t k, Refuse mode) noexcept;
+  ~RefuseAllocations();
+  RefuseAllocations(const RefuseAllocations&) = delete;
+  RefuseAllocations& operator=(const RefuseAllocations&) = delete;
+
+  // True once an allocation has been refused.
+  [[nodiscard]] bool Reached() const noexcept;
+};
+
 // Bytes allocated through operator new by all threads and not yet freed
 // (as malloc_usable_size counts them).
 std::size_t LiveBytes() noexcept;
+
+// Runs `f` while the `after`-th and later allocations of this thread fail
+// (as FailAllocations), and names what it raised: "OutOfMemoryException",
+// "std::bad_alloc", "something else", or "nothing". The failure scope ends
+// before anything here allocates.
+template <class F>
+std::string RaisedUnderFailure(std::size_t after, F&& f) {
+  try {
+    const FailAllocations fail(after);
+    f();
+  } catch (abi::__forced_unwind&) {
+    throw;
+  } catch (const OutOfMemoryException&) {
+    return "OutOfMemoryException";
+  } catch (const std::bad_alloc&) {
+    return "std::bad_alloc";
+  } catch (...) {
+    return "something else";
+  }
+  return "nothing";
+}
 
 }  // namespace Korvane::testing
 

@@ -8,6 +8,7 @@
 #include <thread>
 #include <typeinfo>
 
+#include "HangGuard.h"
 #include "Korvane/runtime/Exception.h"
 #include "TreeTestSupport.h"
 
@@ -202,18 +203,13 @@ TEST_F(SortedTreeNodeTest, ReplacedChildrenAreReleasedOutsideTheCollectionsLock)
     parent->items(row.collection());
     const auto seen = std::make_shared<std::atomic<int>>(-1);
     parent->set_nodes({std::make_shared<ChildCountingOnRelease>(parent, seen), Node(u"kept")});
-    std::promise<void> done;
-    std::future<void> finished = done.get_future();
-    std::thread worker([parent, done = std::move(done)]() mutable {
-      parent->set_nodes({Node(u"x"), Node(u"y"), Node(u"z")});
-      done.set_value();
-    });
-    if (finished.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
-      worker.detach();  // stuck on the collection's lock; it owns what it uses
+    // Stuck on the collection's lock, the body is left behind: it owns what it uses.
+    if (!testing::FinishesWithin(std::chrono::seconds(5), [parent] {
+          parent->set_nodes({Node(u"x"), Node(u"y"), Node(u"z")});
+        })) {
       ADD_FAILURE() << "replacing a child that reads its parent did not finish";
       continue;
     }
-    worker.join();
     EXPECT_EQ(seen->load(), 3);
     EXPECT_EQ(ChildKeys(*parent), (std::vector<String>{u"x", u"y", u"z"}));
   }

@@ -2,7 +2,6 @@
 // process of its own, with a watchdog, and reads what it left in its file.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,10 +10,10 @@
 #include <cstdio>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "../SubscriberTestSupport.h"
+#include "HangGuard.h"
 
 extern char** environ;
 
@@ -54,20 +53,8 @@ ChildResult RunChild(const std::string& mode, const std::string& path,
     ADD_FAILURE() << "cannot start " << argv[0];
     return result;
   }
-  const auto until = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    const pid_t done = ::waitpid(pid, &result.status, WNOHANG);
-    if (done == pid) {
-      result.finished = true;
-      break;
-    }
-    if (std::chrono::steady_clock::now() > until) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &result.status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(5ms);
-  }
+  result.finished =
+      testing::WaitOrKill(pid, std::chrono::steady_clock::now() + limit, &result.status);
   result.errors = ReadFile(errors);
   return result;
 }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "../SubscriberTestSupport.h"
+#include "HangGuard.h"
 #include "Korvane/Subscribers.h"
 
 namespace Korvane {
@@ -47,18 +48,9 @@ pid_t StartChild(const std::function<int()>& body) {
 // The child's exit status; a child still running at `deadline` is killed
 // and gives -1.
 int WaitChild(pid_t pid, steady_clock::time_point deadline) {
-  for (;;) {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) {
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    if (steady_clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  int status = 0;
+  if (!testing::WaitOrKill(pid, deadline, &status)) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 // Polls (bounded) until `path` holds `line`.
