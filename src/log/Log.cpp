@@ -21,7 +21,6 @@
 #include "log/ReleaseScope.h"
 #include "log/TimePrefix.h"
 #include "runtime/ForcedUnwind.h"
-#include "runtime/OutOfMemory.h"
 #include "runtime/Utf8.h"
 
 namespace Korvane {
@@ -347,9 +346,13 @@ void cLog::add__event_log(const eventHandlerLog& eh) {
   if (eh.IsNull()) return;
   InvocationList<eventHandlerLog> old;  // holds only entries the new list holds too
   detail::WriterLockGuard lock(m_impl->lock);
-  detail::OrOutOfMemory(u"The subscriber list could not grow.", [&] {
+  // A try block, not detail::OrOutOfMemory: the lock analysis would not see
+  // the lock held inside a lambda.
+  try {
     old = m_impl->ReplaceList(InvocationList<eventHandlerLog>::Combine(m_impl->subscribers, eh));
-  });
+  } catch (const std::bad_alloc&) {
+    throw OutOfMemoryException(u"The subscriber list could not grow.");
+  }
 }
 
 void cLog::remove__event_log(const eventHandlerLog& eh) {
@@ -359,10 +362,12 @@ void cLog::remove__event_log(const eventHandlerLog& eh) {
   {
     InvocationList<eventHandlerLog> old;
     detail::WriterLockGuard lock(m_impl->lock);
-    detail::OrOutOfMemory(u"The subscriber list could not be changed.", [&] {
+    try {
       old = m_impl->ReplaceList(
           InvocationList<eventHandlerLog>::Remove(m_impl->subscribers, eh, &removed));
-    });
+    } catch (const std::bad_alloc&) {
+      throw OutOfMemoryException(u"The subscriber list could not be changed.");
+    }
   }
   scope.LetGo(std::move(removed));
 }
