@@ -22,7 +22,7 @@ namespace Korvane {
 // Flush() waits on and the thread itself. The writing threads fill it, the
 // thread takes everything queued at once and delivers it outside the lock,
 // so records are let go of (and the wrapped subscriber runs) unlocked.
-struct AsyncSubscriber::Queue : std::enable_shared_from_this<Queue> {
+struct KORVANE_NO_EXPORT AsyncSubscriber::Queue : std::enable_shared_from_this<Queue> {
   // What the thread is doing, so that writers wake it only when needed.
   enum class Worker {
     kBusy,       // delivering: sees new records when it looks again
