@@ -100,11 +100,6 @@ concept HasOtherBlocks = requires {
   K::kOtherUnits;
 };
 
-// The units left that let a block of other text run, its scratch falling
-// inside the room: every unit left gives at least one byte of the form.
-template <class K>
-constexpr std::size_t kOtherRoom = K::kOtherUnits + K::kOtherScratch;
-
 // Whether the eight units (bytes) at `p` are all ASCII, for the last
 // stretch of a run too short for a block.
 inline bool EightAscii(const char16_t* p) noexcept {
@@ -192,62 +187,86 @@ struct BlocksEnd {
   bool irregular;
 };
 
+// The most bytes a block of other text writes, form and scratch.
+template <class K>
+constexpr std::size_t kOtherWrite = K::kOtherUnits + K::kOtherScratch;
+
+// The units left that let a block of other text run, its scratch falling
+// inside the form still to come: every unit left gives at least one byte.
+template <class K>
+constexpr std::size_t kOtherRoom = kOtherWrite<K>;
+
 // Blocks of other text one after another, ASCII or not, from text[at] as
-// long as they are regular and the units left are kOtherRoom<K> or more.
+// long as they are regular, the units left are kOtherRoom<K> or more and
+// (kBounded) the room left from `p` to `end` takes kOtherWrite<K> bytes.
 // Out of line, so that text that never reaches a block never pays for
 // setting one up.
-template <class K>
+template <class K, bool kBounded>
 [[gnu::noinline]] BlocksEnd EncodeBlocks(const char16_t* text, std::size_t at, std::size_t stop,
-                                         char* p) noexcept {
+                                         char* p, [[maybe_unused]] const char* end) noexcept {
   do {
-    char* const end = K::EncodeOther(text + at, p);
-    if (end == nullptr) return {at, p, 0, true};
-    p = end;
+    char* const next = K::EncodeOther(text + at, p);
+    if (next == nullptr) return {at, p, 0, true};
+    p = next;
     at += K::kOtherUnits;
-  } while (stop - at >= kOtherRoom<K>);
+  } while (stop - at >= kOtherRoom<K> &&
+           (!kBounded || static_cast<std::size_t>(end - p) >= kOtherWrite<K>));
   return {at, p, 0, false};
 }
 
 // As EncodeBlocks, decoding from s[at] while K::kOtherRead bytes are left;
-// with kWrite the units go to out[units...].
-template <class K, bool kWrite>
+// with kWrite the units go to out[units...], and with kBounded while the
+// room left up to `capacity` takes K::kOtherBytes units.
+template <class K, bool kWrite, bool kBounded>
 [[gnu::noinline]] BlocksEnd DecodeBlocks(const unsigned char* s, std::size_t at, std::size_t stop,
-                                         char16_t* out, std::size_t units) noexcept {
+                                         char16_t* out, std::size_t units,
+                                         [[maybe_unused]] std::size_t capacity) noexcept {
   do {
     char16_t* const to = kWrite ? out + units : nullptr;  // counting: no room at all
     const std::size_t taken = K::template DecodeOther<kWrite>(s + at, to, units);
     if (taken == 0) return {at, nullptr, units, true};
     at += taken;
-  } while (stop - at >= K::kOtherRead);
+  } while (stop - at >= K::kOtherRead && (!kBounded || capacity - units >= K::kOtherBytes));
   return {at, nullptr, units, false};
 }
 
-// Encodes text[i, stop) to `p` with no room checks, advancing both; a
-// surrogate pair that starts before `stop` is taken whole. The room must
-// hold 3 bytes a unit and one more.
+// The room a character of the scalar loop may need: a pair's four bytes.
+constexpr std::size_t kCharRoom = 4;
+
+// Encodes text[i, stop) to `p`, advancing both; a surrogate pair that
+// starts before `stop` is taken whole. Without kBounded there are no room
+// checks and the room must hold 3 bytes a unit and one more; with it the
+// run stops (i < stop) once fewer than kCharRoom bytes are left before
+// `end`, writing nothing past it.
 //
 // One plain loop, as a scalar converter runs, except that a run of ASCII
 // that reaches kProbe units goes on in blocks: short runs between other
 // characters pay only a count. Block scratch falls inside the form still
-// to come: the units left are at least kBlock and each gives at least one
-// byte.
-template <class K>
-inline void EncodeRun(std::u16string_view text, std::size_t& i_io, std::size_t stop,
-                      char*& p_io) noexcept {
+// to come (the units left are at least kBlock and each gives at least one
+// byte) and, bounded, inside the room.
+template <class K, bool kBounded = false>
+inline void EncodeRun(std::u16string_view text, std::size_t& i_io, std::size_t stop, char*& p_io,
+                      [[maybe_unused]] const char* end = nullptr) noexcept {
   // Locals, not the references: stores through `p` could change the
   // caller's variables as far as the compiler knows.
   std::size_t i = i_io;
   char* p = p_io;
+  auto room = [&](std::size_t bytes) {
+    return !kBounded || static_cast<std::size_t>(end - p) >= bytes;
+  };
   std::size_t run = kProbe - 1;  // text that starts with ASCII goes to blocks at once
   [[maybe_unused]] std::size_t scalar_until = 0;
   while (i < stop) {
+    if constexpr (kBounded) {
+      if (!room(kCharRoom)) break;
+    }
     const char16_t c = text[i];
     if (c < 0x80) {
       *p++ = static_cast<char>(c);
       ++i;
       if (++run == kProbe) {
         run = 0;
-        while (stop - i >= K::kBlock) {
+        while (stop - i >= K::kBlock && room(K::kBlock)) {
           const std::size_t k = K::NarrowAscii(text.data() + i, p);
           if (k < K::kBlock) {
             i += k;
@@ -257,7 +276,7 @@ inline void EncodeRun(std::u16string_view text, std::size_t& i_io, std::size_t s
           i += K::kBlock;  // a constant step: the next block need not wait for k
           p += K::kBlock;
         }
-        if (stop - i >= 8 && EightAscii(text.data() + i)) {  // too few for a block
+        if (stop - i >= 8 && room(8) && EightAscii(text.data() + i)) {  // too few for a block
           for (std::size_t j = 0; j < 8; ++j) p[j] = static_cast<char>(text[i + j]);
           i += 8;
           p += 8;
@@ -267,11 +286,11 @@ inline void EncodeRun(std::u16string_view text, std::size_t& i_io, std::size_t s
     }
     run = 0;
     if constexpr (HasOtherBlocks<K>) {
-      if (i >= scalar_until && stop - i >= kOtherRoom<K>) {
-        const BlocksEnd end = EncodeBlocks<K>(text.data(), i, stop, p);
-        i = end.at;
-        p = static_cast<char*>(end.out);
-        if (end.irregular) scalar_until = i + K::kOtherUnits;
+      if (i >= scalar_until && stop - i >= kOtherRoom<K> && room(kOtherWrite<K>)) {
+        const BlocksEnd blocks = EncodeBlocks<K, kBounded>(text.data(), i, stop, p, end);
+        i = blocks.at;
+        p = static_cast<char*>(blocks.out);
+        if (blocks.irregular) scalar_until = i + K::kOtherUnits;
         continue;
       }
     }
@@ -285,8 +304,9 @@ inline void EncodeRun(std::u16string_view text, std::size_t& i_io, std::size_t s
 // Writes the UTF-8 form of `text` to `out` and returns its length. With
 // kBounded, `capacity` is the room and a form that does not fit gives
 // kDoesNotFit; without it the room is at least Utf8Length(text). The
-// bounded form runs unchecked over as many units as the room surely holds,
-// again and again, and checks each code point only near the end.
+// bounded form runs as the unbounded one while the room left takes any
+// block or character, and checks each code point only in the last few
+// bytes of the room.
 template <class K, bool kBounded>
 std::size_t EncodeLoop(std::u16string_view text, char* out, std::size_t capacity) noexcept {
   const std::size_t size = text.size();
@@ -297,42 +317,13 @@ std::size_t EncodeLoop(std::u16string_view text, char* out, std::size_t capacity
     return static_cast<std::size_t>(p - out);
   }
   char* const end = out + capacity;
+  EncodeRun<K, true>(text, i, size, p, end);
   while (i < size) {
-    const std::size_t room = static_cast<std::size_t>(end - p);
-    if (text[i] < 0x80 && size - i >= K::kBlock && room >= K::kBlock) {
-      // ASCII goes in blocks as long as they last and fit.
-      do {
-        const std::size_t k = K::NarrowAscii(text.data() + i, p);
-        if (k < K::kBlock) {
-          i += k;
-          p += k;
-          break;
-        }
-        i += K::kBlock;
-        p += K::kBlock;
-      } while (size - i >= K::kBlock && static_cast<std::size_t>(end - p) >= K::kBlock);
-      continue;
-    }
-    const std::size_t safe = room == 0 ? 0 : std::min(size - i, (room - 1) / 3);
-    if constexpr (HasOtherBlocks<K>) {
-      if (safe < size - i && size - i >= kOtherRoom<K>) {
-        // Counting the rest once and encoding it in blocks beats a room
-        // check that keeps the blocks ever further from the end (a rest too
-        // short for a block goes on as below).
-        if (Utf8LengthLoop<K>(text.substr(i)) > room) return kDoesNotFit;
-        EncodeRun<K>(text, i, size, p);
-        return static_cast<std::size_t>(p - out);
-      }
-    }
-    if (safe >= K::kBlock) {
-      EncodeRun<K>(text, i, i + safe, p);
-      continue;
-    }
     // Near the end of the room: one code point at a time, checked.
     const char16_t c = text[i];
     const std::uint32_t cp = c < 0x80 ? c : NextCodePoint(text, i);
     ++i;
-    if (EncodedSize(cp) > room) return kDoesNotFit;
+    if (EncodedSize(cp) > static_cast<std::size_t>(end - p)) return kDoesNotFit;
     if (cp < 0x80) {
       *p++ = static_cast<char>(cp);
     } else {
@@ -405,31 +396,38 @@ inline void DecodeSequence(const unsigned char* s, std::size_t& i, std::size_t n
   }
 }
 
-// Decodes s[i, stop) with no room checks, advancing i and `units` (a
-// sequence that starts before `stop` is taken whole, up to three bytes
-// past it). With kWrite the units go to out[units...]; the room must hold
-// one unit for each byte up to stop and three more. Runs of ASCII go on in
-// blocks once they reach kProbe bytes, as EncodeRun does; block scratch
-// falls inside that room.
-template <class K, bool kWrite>
+// Decodes s[i, stop) to out[units...] (kWrite) or only counts, advancing
+// i and `units` (a sequence that starts before `stop` is taken whole, up to
+// three bytes past it). Without kBounded there are no room checks and the
+// room must hold one unit for each byte up to stop and three more; with it
+// the run stops (i < stop) once fewer than two units are left before
+// `capacity`, writing nothing past it. Runs of ASCII go on in blocks once
+// they reach kProbe bytes, as EncodeRun does; block scratch falls inside
+// the room.
+template <class K, bool kWrite, bool kBounded = false>
 inline void DecodeRun(const unsigned char* s, std::size_t& i_io, std::size_t stop, std::size_t n,
-                      char16_t* out, std::size_t& units_io) noexcept {
+                      char16_t* out, std::size_t& units_io,
+                      [[maybe_unused]] std::size_t capacity = 0) noexcept {
   std::size_t i = i_io;  // locals, as in EncodeRun
   std::size_t units = units_io;
   auto emit = [&](std::uint32_t unit) {
     if constexpr (kWrite) out[units] = static_cast<char16_t>(unit);
     ++units;
   };
+  auto room = [&](std::size_t more) { return !kBounded || capacity - units >= more; };
   std::size_t run = kProbe - 1;  // text that starts with ASCII goes to blocks at once
   [[maybe_unused]] std::size_t scalar_until = 0;
   while (i < stop) {
+    if constexpr (kBounded) {
+      if (!room(2)) break;
+    }
     const unsigned b = s[i];
     if (b < 0x80) {
       emit(b);
       ++i;
       if (++run == kProbe) {
         run = 0;
-        while (stop - i >= K::kBlock) {
+        while (stop - i >= K::kBlock && room(K::kBlock)) {
           std::size_t k;
           if constexpr (kWrite) {
             k = K::WidenAscii(s + i, out + units);
@@ -444,7 +442,7 @@ inline void DecodeRun(const unsigned char* s, std::size_t& i_io, std::size_t sto
           i += K::kBlock;  // a constant step: the next block need not wait for k
           units += K::kBlock;
         }
-        if (stop - i >= 8 && EightAscii(s + i)) {  // too few for a block
+        if (stop - i >= 8 && room(8) && EightAscii(s + i)) {  // too few for a block
           if constexpr (kWrite) {
             for (std::size_t j = 0; j < 8; ++j) out[units + j] = s[i + j];
           }
@@ -456,8 +454,8 @@ inline void DecodeRun(const unsigned char* s, std::size_t& i_io, std::size_t sto
     }
     run = 0;
     if constexpr (HasOtherBlocks<K>) {
-      if (i >= scalar_until && stop - i >= K::kOtherRead) {
-        const BlocksEnd end = DecodeBlocks<K, kWrite>(s, i, stop, out, units);
+      if (i >= scalar_until && stop - i >= K::kOtherRead && room(K::kOtherBytes)) {
+        const BlocksEnd end = DecodeBlocks<K, kWrite, kBounded>(s, i, stop, out, units, capacity);
         i = end.at;
         units = end.units;
         if (end.irregular) scalar_until = i + K::kOtherBytes;
@@ -474,8 +472,8 @@ inline void DecodeRun(const unsigned char* s, std::size_t& i_io, std::size_t sto
 // With kWrite the units go to `out`: with kBounded into at most `capacity`
 // units (kDoesNotFit when they do not fit), without it into room for at
 // least `n` units. Without kWrite they are only counted. The bounded form
-// runs unchecked over as many bytes as the room surely takes, again and
-// again, and checks each sequence only near the end.
+// runs as the unbounded one while the room left takes any block or
+// sequence, and checks each sequence only in the last unit of the room.
 template <class K, bool kWrite, bool kBounded>
 std::size_t DecodeLoop(const unsigned char* s, std::size_t n, char16_t* out,
                        std::size_t capacity) noexcept {
@@ -485,32 +483,8 @@ std::size_t DecodeLoop(const unsigned char* s, std::size_t n, char16_t* out,
     DecodeRun<K, kWrite>(s, i, n, n, out, units);
     return units;
   }
+  DecodeRun<K, kWrite, true>(s, i, n, n, out, units, capacity);
   while (i < n) {
-    const std::size_t room = capacity - units;
-    if (s[i] < 0x80 && n - i >= K::kBlock && room >= K::kBlock) {
-      // ASCII goes in blocks as long as they last and fit.
-      do {
-        std::size_t k;
-        if constexpr (kWrite) {
-          k = K::WidenAscii(s + i, out + units);
-        } else {
-          k = K::AsciiBytes(s + i);
-        }
-        if (k < K::kBlock) {
-          i += k;
-          units += k;
-          break;
-        }
-        i += K::kBlock;
-        units += K::kBlock;
-      } while (n - i >= K::kBlock && capacity - units >= K::kBlock);
-      continue;
-    }
-    const std::size_t safe = room < 3 ? 0 : std::min(n - i, room - 3);
-    if (safe >= K::kBlock) {
-      DecodeRun<K, kWrite>(s, i, i + safe, n, out, units);
-      continue;
-    }
     // Near the end of the room: one sequence at a time, checked.
     char16_t got[2];
     std::size_t count = 0;
@@ -520,7 +494,7 @@ std::size_t DecodeLoop(const unsigned char* s, std::size_t n, char16_t* out,
       DecodeSequence(s, i, n,
                      [&](std::uint32_t unit) { got[count++] = static_cast<char16_t>(unit); });
     }
-    if (room < count) return kDoesNotFit;
+    if (capacity - units < count) return kDoesNotFit;
     for (std::size_t k = 0; k < count; ++k) {
       if constexpr (kWrite) out[units] = got[k];
       ++units;
