@@ -18,7 +18,8 @@ inline std::size_t Leading(std::uint32_t ascii_mask) noexcept {
   return ascii_mask == 0xFFFFFFFFu ? 32 : static_cast<std::size_t>(__builtin_ctz(~ascii_mask));
 }
 
-constexpr PackWords kPackWords = MakePackWords();
+constexpr std::array<std::array<std::uint8_t, 16>, 256> kPackWords = MakePackWords();
+constexpr std::array<std::uint8_t, 256> kPackLength = MakePackLength();
 constexpr std::array<std::array<std::uint8_t, 16>, 256> kPackLanes = MakePackLanes();
 
 inline __m128i Order(const std::array<std::uint8_t, 16>& order) noexcept {
@@ -42,35 +43,30 @@ struct Avx2Kernel {
   // kind of unit and the right ones kept; each four packed with a shuffle
   // and stored one after the other.
   static char* EncodeOther(const char16_t* in, char* out) noexcept {
-    EncodedUnits units{};
-    EncodeUnits16(in, units);
-    if (units.two == kIrregular) return nullptr;
+    EncodedUnits block{};
+    EncodeUnits16(in, block);
+    if (!block.regular) return nullptr;
     unsigned group[4];
-    for (unsigned g = 0; g < 4; ++g) {
-      group[g] = ((units.two >> (4 * g)) & 0xF) | (((units.three >> (4 * g)) & 0xF) << 4);
-    }
+    for (unsigned g = 0; g < 4; ++g) group[g] = (block.kinds >> (8 * g)) & 0xFF;
     // unpack works within 128-bit halves: units 0-3 and 8-11, then 4-7 and 12-15.
-    const __m256i low =
-        _mm256_shuffle_epi8(_mm256_unpacklo_epi16(units.first_two, units.third),
-                            Orders(kPackWords.shuffle[group[0]], kPackWords.shuffle[group[2]]));
-    const __m256i high =
-        _mm256_shuffle_epi8(_mm256_unpackhi_epi16(units.first_two, units.third),
-                            Orders(kPackWords.shuffle[group[1]], kPackWords.shuffle[group[3]]));
+    const __m256i low = _mm256_shuffle_epi8(_mm256_unpacklo_epi16(block.first_two, block.third),
+                                            Orders(kPackWords[group[0]], kPackWords[group[2]]));
+    const __m256i high = _mm256_shuffle_epi8(_mm256_unpackhi_epi16(block.first_two, block.third),
+                                             Orders(kPackWords[group[1]], kPackWords[group[3]]));
     const __m128i packed[4] = {_mm256_castsi256_si128(low), _mm256_castsi256_si128(high),
                                _mm256_extracti128_si256(low, 1), _mm256_extracti128_si256(high, 1)};
     for (unsigned g = 0; g < 4; ++g) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out), packed[g]);
-      out += kPackWords.length[group[g]];
+      out += kPackLength[group[g]];
     }
     return out;
   }
 
   static std::size_t OtherUtf8Length(const char16_t* in) noexcept {
-    EncodedUnits units{};
-    EncodeUnits16(in, units);
-    if (units.two == kIrregular) return 0;
-    return kOtherUnits + static_cast<std::size_t>(__builtin_popcount(units.two) +
-                                                  __builtin_popcount(units.three));
+    EncodedUnits block{};
+    EncodeUnits16(in, block);
+    if (!block.regular) return 0;
+    return kOtherUnits + static_cast<std::size_t>(__builtin_popcount(block.kinds));
   }
 
   // Each sixteen lanes packed with one shuffle and two 16-byte stores.

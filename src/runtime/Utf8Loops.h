@@ -208,7 +208,7 @@ template <class K, bool kBounded>
     char* const next = K::EncodeOther(text + at, p);
     if (next == nullptr) return {at, p, 0, true};
     p = next;
-    at += K::kOtherUnits;
+    at += K::kOtherUnits;  // a constant step: the next block need not wait for this one
   } while (stop - at >= kOtherRoom<K> &&
            (!kBounded || static_cast<std::size_t>(end - p) >= kOtherWrite<K>));
   return {at, p, 0, false};
