@@ -133,29 +133,48 @@ struct Avx2Kernel {
     return Leading(~static_cast<std::uint32_t>(_mm256_movemask_epi8(v)));
   }
 
-  // As the SSE2 path counts, 32 bytes at a time.
+  // As the SSE2 path counts, 32 bytes at a time, four blocks of ASCII
+  // taken at once with one test: the count of text that is mostly ASCII
+  // costs little more than reading it.
   static std::size_t CountUnits(const unsigned char* s, std::size_t n) noexcept {
     const __m256i not_continuation = _mm256_set1_epi8(-65);
     const __m256i below_f0 = _mm256_set1_epi8(-17);
     const __m256i zero = _mm256_setzero_si256();
-    std::size_t units = 0;
+    // 0, 1 or 2 a byte: whether it is not a continuation byte, plus whether
+    // it leads four.
+    auto units_of = [&](__m256i v) {
+      const __m256i lead = _mm256_cmpgt_epi8(v, not_continuation);
+      const __m256i four =
+          _mm256_and_si256(_mm256_cmpgt_epi8(v, below_f0), _mm256_cmpgt_epi8(zero, v));
+      return _mm256_sub_epi8(_mm256_sub_epi8(zero, lead), four);
+    };
+    auto load = [&](std::size_t at) {
+      return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at));
+    };
+    std::size_t ascii = 0;
+    __m256i sums = zero;  // four 64-bit sums
     std::size_t i = 0;
-    while (n - i >= kBlock) {
-      __m256i lanes = zero;
-      for (int round = 0; round < 127 && n - i >= kBlock; ++round, i += kBlock) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
-        const __m256i lead = _mm256_cmpgt_epi8(v, not_continuation);
-        const __m256i four =
-            _mm256_and_si256(_mm256_cmpgt_epi8(v, below_f0), _mm256_cmpgt_epi8(zero, v));
-        lanes = _mm256_sub_epi8(_mm256_sub_epi8(lanes, lead), four);
+    for (; n - i >= 4 * kBlock; i += 4 * kBlock) {
+      const __m256i a = load(i);
+      const __m256i b = load(i + kBlock);
+      const __m256i c = load(i + 2 * kBlock);
+      const __m256i d = load(i + 3 * kBlock);
+      if (_mm256_movemask_epi8(_mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(c, d))) ==
+          0) {
+        ascii += 4 * kBlock;
+        continue;
       }
-      const __m256i sums = _mm256_sad_epu8(lanes, zero);
-      units += static_cast<std::size_t>(_mm256_extract_epi64(sums, 0)) +
-               static_cast<std::size_t>(_mm256_extract_epi64(sums, 1)) +
-               static_cast<std::size_t>(_mm256_extract_epi64(sums, 2)) +
-               static_cast<std::size_t>(_mm256_extract_epi64(sums, 3));
+      const __m256i lanes = _mm256_add_epi8(_mm256_add_epi8(units_of(a), units_of(b)),
+                                            _mm256_add_epi8(units_of(c), units_of(d)));
+      sums = _mm256_add_epi64(sums, _mm256_sad_epu8(lanes, zero));
     }
-    return units + CountUnitsScalar(s + i, n - i);
+    for (; n - i >= kBlock; i += kBlock) {
+      sums = _mm256_add_epi64(sums, _mm256_sad_epu8(units_of(load(i)), zero));
+    }
+    return ascii + static_cast<std::size_t>(_mm256_extract_epi64(sums, 0)) +
+           static_cast<std::size_t>(_mm256_extract_epi64(sums, 1)) +
+           static_cast<std::size_t>(_mm256_extract_epi64(sums, 2)) +
+           static_cast<std::size_t>(_mm256_extract_epi64(sums, 3)) + CountUnitsScalar(s + i, n - i);
   }
 };
 
