@@ -42,9 +42,10 @@ struct Avx2Kernel {
   // Sixteen units in 16-bit lanes, each lane's bytes computed for every
   // kind of unit and the right ones kept; each four packed with a shuffle
   // and stored one after the other.
-  static char* EncodeOther(const char16_t* in, char* out) noexcept {
+  template <bool kCut = false>
+  static char* Encode16(const char16_t* in, char* out) noexcept {
     EncodedUnits block{};
-    EncodeUnits16(in, block);
+    EncodeUnits16<kCut>(in, block);
     if (!block.regular) return nullptr;
     unsigned group[4];
     for (unsigned g = 0; g < 4; ++g) group[g] = (block.kinds >> (8 * g)) & 0xFF;
@@ -59,8 +60,12 @@ struct Avx2Kernel {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out), packed[g]);
       out += kPackLength[group[g]];
     }
-    return out;
+    return kCut ? out - 2 : out;  // a lead gives two bytes in its lane
   }
+
+  static char* EncodeOther(const char16_t* in, char* out) noexcept { return Encode16(in, out); }
+
+  static char* EncodeCut(const char16_t* in, char* out) noexcept { return Encode16<true>(in, out); }
 
   static std::size_t OtherUtf8Length(const char16_t* in) noexcept {
     EncodedUnits block{};

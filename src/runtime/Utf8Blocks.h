@@ -59,10 +59,10 @@ inline __m256i And16(__m256i v, int mask) noexcept { return _mm256_and_si256(v, 
 // takes two bytes in each of its two units: the lead's the first two of
 // the four, from u = its ten bits + 0x40, the trail's the last two, with
 // the lead's low two bits on top of its own upper four. `regular` is false
-// when a surrogate does not pair up inside the block (a pair split by the
-// block's end included: taking fifteen units then would make where the
-// next block starts wait for this one's result, which costs more than the
-// scalar loop on the rare split).
+// when a surrogate does not pair up inside the block, a pair cut by the
+// block's end included: a block that takes fifteen units or sixteen as
+// the text goes would make where the next block starts wait for this one's
+// result, so the cut pair is left to a second attempt (kCut below).
 struct EncodedUnits {
   __m256i first_two;
   __m256i third;
@@ -86,12 +86,20 @@ inline __m256i Bits(__m256i c, int shift_right, int mask, int top) noexcept {
   return Or(_mm256_and_si256(_mm256_srli_epi16(c, shift_right), Set16(mask)), Set16(top));
 }
 
+// With kCut the block is regular only when its last unit is a lead and
+// every other surrogate pairs up: the sixteen units are computed as usual,
+// the caller keeping the first fifteen.
+template <bool kCut = false>
 inline void EncodeUnits16(const char16_t* in, EncodedUnits& out) noexcept {
   const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
   const __m256i lead = Is16(c, 0xFC00, 0xD800);
   const __m256i trail = Is16(c, 0xFC00, 0xDC00);
   const unsigned surrogates = Masks16(lead, trail);
-  out.regular = surrogates == 0 || ((surrogates & 0xFFFF) << 1) == (surrogates >> 16);
+  if constexpr (kCut) {
+    out.regular = (surrogates & 0x8000) != 0 && ((surrogates << 1) & 0xFFFF) == (surrogates >> 16);
+  } else {
+    out.regular = surrogates == 0 || ((surrogates & 0xFFFF) << 1) == (surrogates >> 16);
+  }
   if (!out.regular) return;
   const __m256i ascii = Is16(c, 0xFF80, 0);
   const __m256i below_800 = Is16(c, 0xF800, 0);

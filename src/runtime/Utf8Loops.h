@@ -24,6 +24,9 @@
 //   EncodeOther(in, out): writes the UTF-8 form of K::kOtherUnits units at
 //     `out` and returns its end; nullptr, writing nothing, when the block
 //     is irregular. Writes up to K::kOtherScratch bytes past the form.
+//   EncodeCut(in, out): as EncodeOther for the first K::kOtherUnits - 1
+//     units when the last is a lead and every other surrogate pairs up;
+//     nullptr, writing nothing, otherwise.
 //   OtherUtf8Length(in): their form's length, 0 when irregular.
 //   DecodeOther<kWrite>(in, out, units): decodes the sequences that end
 //     inside K::kOtherBytes bytes, adding their units to `units` (and with
@@ -205,8 +208,16 @@ template <class K, bool kBounded>
 [[gnu::noinline]] BlocksEnd EncodeBlocks(const char16_t* text, std::size_t at, std::size_t stop,
                                          char* p, [[maybe_unused]] const char* end) noexcept {
   do {
-    char* const next = K::EncodeOther(text + at, p);
-    if (next == nullptr) return {at, p, 0, true};
+    char* next = K::EncodeOther(text + at, p);
+    if (next == nullptr) [[unlikely]] {
+      // The fifteen units before a pair cut by the block's end, else the
+      // block is irregular.
+      next = K::EncodeCut(text + at, p);
+      if (next == nullptr) return {at, p, 0, true};
+      p = next;
+      at += K::kOtherUnits - 1;
+      continue;
+    }
     p = next;
     at += K::kOtherUnits;  // a constant step: the next block need not wait for this one
   } while (stop - at >= kOtherRoom<K> &&
