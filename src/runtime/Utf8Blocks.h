@@ -17,8 +17,17 @@
 // squeezing goes lane by lane (a 4-byte store a unit, a 2-byte store a
 // decoded unit); measured beside the scalar loop (Utf8EncodeMixed/Sse2,
 // Utf8DecodeMixed/Sse2) that lost both ways, so the SSE2 path keeps its
-// blocks for ASCII only. An SSSE3 level chosen at run time would be a
-// fourth path for the few CPUs that have SSSE3 and not AVX2; not built.
+// blocks for ASCII only. No SSSE3 or SSE4.1 level is built either: these
+// kernels in 128-bit form (eight units or sixteen bytes a block, as they
+// were first written, with AVX2's three-operand encodings even) gained
+// nothing measurable over the scalar loop on mixed text, and with half the
+// lanes a block's fixed cost (classifying, the table loads, the stores)
+// is spread over half the text. The CPUs it would serve (x86-64 without
+// AVX2: before 2013, and the small Atom-line cores) take the scalar loop.
+//
+// Constants go through Set16/Set8: blocks are short of vector registers,
+// and a constant the compiler can see it builds anew with three
+// instructions at each use rather than reload it.
 #ifndef KORVANE_SRC_RUNTIME_UTF8BLOCKS_H_
 #define KORVANE_SRC_RUNTIME_UTF8BLOCKS_H_
 
