@@ -97,6 +97,11 @@ inline char* Put(std::uint32_t cp, char* p) noexcept {
 // The length an ASCII run reaches before the loops go on in blocks.
 constexpr std::size_t kProbe = 8;
 
+// Text shorter than this goes through a plain loop, as a scalar converter
+// runs, after any ASCII it starts with, eight at a time: it could reach no
+// block, and a line or a name pays nothing for the blocks of longer text.
+constexpr std::size_t kShortText = 32;
+
 // Whether kernel K has blocks for text that is not all ASCII.
 template <class K>
 concept HasOtherBlocks = requires {
@@ -324,6 +329,20 @@ std::size_t EncodeLoop(std::u16string_view text, char* out, std::size_t capacity
   char* p = out;
   std::size_t i = 0;
   if constexpr (!kBounded) {
+    if (size < kShortText) {
+      for (; size - i >= 8 && EightAscii(text.data() + i); i += 8, p += 8) {
+        for (std::size_t j = 0; j < 8; ++j) p[j] = static_cast<char>(text[i + j]);
+      }
+      for (; i < size; ++i) {
+        const char16_t c = text[i];
+        if (c < 0x80) {
+          *p++ = static_cast<char>(c);
+        } else {
+          p = PutOther(text, i, p);
+        }
+      }
+      return static_cast<std::size_t>(p - out);
+    }
     EncodeRun<K>(text, i, size, p);
     return static_cast<std::size_t>(p - out);
   }
@@ -491,6 +510,26 @@ std::size_t DecodeLoop(const unsigned char* s, std::size_t n, char16_t* out,
   std::size_t i = 0;
   std::size_t units = 0;
   if constexpr (!kBounded) {
+    if (n < kShortText) {
+      auto emit = [&](std::uint32_t unit) {
+        if constexpr (kWrite) out[units] = static_cast<char16_t>(unit);
+        ++units;
+      };
+      for (; n - i >= 8 && EightAscii(s + i); i += 8, units += 8) {
+        if constexpr (kWrite) {
+          for (std::size_t j = 0; j < 8; ++j) out[units + j] = s[i + j];
+        }
+      }
+      while (i < n) {
+        if (s[i] < 0x80) {
+          emit(s[i]);
+          ++i;
+        } else {
+          DecodeSequence(s, i, n, emit);
+        }
+      }
+      return units;
+    }
     DecodeRun<K, kWrite>(s, i, n, n, out, units);
     return units;
   }
