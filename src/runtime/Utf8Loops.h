@@ -347,13 +347,40 @@ std::size_t EncodeLoop(std::u16string_view text, char* out, std::size_t capacity
     return static_cast<std::size_t>(p - out);
   }
   char* const end = out + capacity;
-  EncodeRun<K, true>(text, i, size, p, end);
+  if constexpr (HasOtherBlocks<K>) {
+    EncodeRun<K, true>(text, i, size, p, end);
+  }
   while (i < size) {
+    const std::size_t room = static_cast<std::size_t>(end - p);
+    if constexpr (!HasOtherBlocks<K>) {
+      // Without blocks of other text a check a character costs more than
+      // running unchecked over as many units as the room surely holds,
+      // again and again.
+      if (text[i] < 0x80 && size - i >= K::kBlock && room >= K::kBlock) {
+        // ASCII goes in blocks as long as they last and fit.
+        do {
+          const std::size_t k = K::NarrowAscii(text.data() + i, p);
+          if (k < K::kBlock) {
+            i += k;
+            p += k;
+            break;
+          }
+          i += K::kBlock;
+          p += K::kBlock;
+        } while (size - i >= K::kBlock && static_cast<std::size_t>(end - p) >= K::kBlock);
+        continue;
+      }
+      const std::size_t safe = room == 0 ? 0 : std::min(size - i, (room - 1) / 3);
+      if (safe >= K::kBlock) {
+        EncodeRun<K>(text, i, i + safe, p);
+        continue;
+      }
+    }
     // Near the end of the room: one code point at a time, checked.
     const char16_t c = text[i];
     const std::uint32_t cp = c < 0x80 ? c : NextCodePoint(text, i);
     ++i;
-    if (EncodedSize(cp) > static_cast<std::size_t>(end - p)) return kDoesNotFit;
+    if (EncodedSize(cp) > room) return kDoesNotFit;
     if (cp < 0x80) {
       *p++ = static_cast<char>(cp);
     } else {
@@ -533,8 +560,39 @@ std::size_t DecodeLoop(const unsigned char* s, std::size_t n, char16_t* out,
     DecodeRun<K, kWrite>(s, i, n, n, out, units);
     return units;
   }
-  DecodeRun<K, kWrite, true>(s, i, n, n, out, units, capacity);
+  if constexpr (HasOtherBlocks<K>) {
+    DecodeRun<K, kWrite, true>(s, i, n, n, out, units, capacity);
+  }
   while (i < n) {
+    if constexpr (!HasOtherBlocks<K>) {
+      // As EncodeLoop: unchecked over as many bytes as the room surely
+      // takes, again and again.
+      const std::size_t room = capacity - units;
+      if (s[i] < 0x80 && n - i >= K::kBlock && room >= K::kBlock) {
+        // ASCII goes in blocks as long as they last and fit.
+        do {
+          std::size_t k;
+          if constexpr (kWrite) {
+            k = K::WidenAscii(s + i, out + units);
+          } else {
+            k = K::AsciiBytes(s + i);
+          }
+          if (k < K::kBlock) {
+            i += k;
+            units += k;
+            break;
+          }
+          i += K::kBlock;
+          units += K::kBlock;
+        } while (n - i >= K::kBlock && capacity - units >= K::kBlock);
+        continue;
+      }
+      const std::size_t safe = room < 3 ? 0 : std::min(n - i, room - 3);
+      if (safe >= K::kBlock) {
+        DecodeRun<K, kWrite>(s, i, i + safe, n, out, units);
+        continue;
+      }
+    }
     // Near the end of the room: one sequence at a time, checked.
     char16_t got[2];
     std::size_t count = 0;
