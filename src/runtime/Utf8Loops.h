@@ -347,15 +347,10 @@ std::size_t EncodeLoop(std::u16string_view text, char* out, std::size_t capacity
     return static_cast<std::size_t>(p - out);
   }
   char* const end = out + capacity;
-  if constexpr (HasOtherBlocks<K>) {
-    EncodeRun<K, true>(text, i, size, p, end);
-  }
+  [[maybe_unused]] bool checked_run = false;
   while (i < size) {
     const std::size_t room = static_cast<std::size_t>(end - p);
-    if constexpr (!HasOtherBlocks<K>) {
-      // Without blocks of other text a check a character costs more than
-      // running unchecked over as many units as the room surely holds,
-      // again and again.
+    {
       if (text[i] < 0x80 && size - i >= K::kBlock && room >= K::kBlock) {
         // ASCII goes in blocks as long as they last and fit.
         do {
@@ -370,10 +365,22 @@ std::size_t EncodeLoop(std::u16string_view text, char* out, std::size_t capacity
         } while (size - i >= K::kBlock && static_cast<std::size_t>(end - p) >= K::kBlock);
         continue;
       }
-      const std::size_t safe = room == 0 ? 0 : std::min(size - i, (room - 1) / 3);
-      if (safe >= K::kBlock) {
-        EncodeRun<K>(text, i, i + safe, p);
-        continue;
+      if constexpr (HasOtherBlocks<K>) {
+        // The rest with a room check a block or character, once.
+        if (!checked_run) {
+          checked_run = true;
+          EncodeRun<K, true>(text, i, size, p, end);
+          continue;
+        }
+      } else {
+        // Without blocks of other text a check a character costs more than
+        // running unchecked over as many units as the room surely holds,
+        // again and again.
+        const std::size_t safe = room == 0 ? 0 : std::min(size - i, (room - 1) / 3);
+        if (safe >= K::kBlock) {
+          EncodeRun<K>(text, i, i + safe, p);
+          continue;
+        }
       }
     }
     // Near the end of the room: one code point at a time, checked.
