@@ -149,13 +149,16 @@ inline std::uint64_t Equal(__m256i v, int byte) noexcept {
 // Whether the byte after each E0, ED, F0 and F4 lies in its range (A0-BF,
 // 80-9F, 90-BF, 80-8F): outside it the sequence is overlong, a surrogate
 // or past U+10FFFF.
-inline bool SecondBytesFit(__m256i v, std::uint64_t cont, std::uint64_t window) noexcept {
-  const std::uint64_t below_a0 = cont & ~Above(v, -97);
-  const std::uint64_t below_90 = cont & ~Above(v, -113);
-  const std::uint64_t bad =
-      ((Equal(v, 0xE0) << 1) & below_a0) | ((Equal(v, 0xED) << 1) & ~below_a0) |
-      ((Equal(v, 0xF0) << 1) & below_90) | ((Equal(v, 0xF4) << 1) & ~below_90);
-  return (bad & window) == 0;
+inline bool SecondBytesFit(__m256i v, std::uint64_t window) noexcept {
+  // Each byte beside the one before it (the block's first beside zero).
+  const __m256i before = _mm256_alignr_epi8(v, _mm256_permute2x128_si256(v, v, 0x08), 15);
+  const __m256i below_a0 = _mm256_cmpgt_epi8(Set8(-96), v);
+  const __m256i below_90 = _mm256_cmpgt_epi8(Set8(-112), v);
+  auto after = [&](int lead) { return _mm256_cmpeq_epi8(before, Set8(lead)); };
+  const __m256i bad =
+      Or(Or(_mm256_and_si256(after(0xE0), below_a0), _mm256_andnot_si256(below_a0, after(0xED))),
+         Or(_mm256_and_si256(after(0xF0), below_90), _mm256_andnot_si256(below_90, after(0xF4))));
+  return (static_cast<std::uint32_t>(_mm256_movemask_epi8(bad)) & window) == 0;
 }
 
 // The bytes of the block taken: all of them, or up to the last lead when
@@ -178,7 +181,7 @@ inline std::size_t TakenBytes(__m256i v, std::uint64_t& emit, std::uint64_t& fou
   // Every byte a lead needs is a continuation byte and every continuation
   // byte is needed; the byte after the window is not needed.
   if (taken == 0 || ((needed >> taken) & 1) != 0 || ((needed ^ cont) & window) != 0) return 0;
-  if (three != 0 && !SecondBytesFit(v, cont, window)) return 0;
+  if (three != 0 && !SecondBytesFit(v, window)) return 0;
   emit = (~cont | (four << 1)) & window;
   fours = four & window;
   return taken;
