@@ -246,6 +246,48 @@ template <class K, bool kWrite, bool kBounded>
   return {at, nullptr, units, false};
 }
 
+// ASCII from text[i] in blocks as long as they last, the units left are
+// K::kBlock or more and (kBounded) the room left from `p` to `end` takes a
+// block, advancing i and p. The step is constant, so the next block need
+// not wait for this one's count.
+template <class K, bool kBounded>
+inline void NarrowAsciiBlocks(const char16_t* text, std::size_t& i, std::size_t stop, char*& p,
+                              [[maybe_unused]] const char* end) noexcept {
+  while (stop - i >= K::kBlock && (!kBounded || static_cast<std::size_t>(end - p) >= K::kBlock)) {
+    const std::size_t k = K::NarrowAscii(text + i, p);
+    if (k < K::kBlock) {
+      i += k;
+      p += k;
+      break;
+    }
+    i += K::kBlock;
+    p += K::kBlock;
+  }
+}
+
+// As NarrowAsciiBlocks for bytes from s[i], widened to out[units...]
+// (kWrite) or only counted, the room bounded (kBounded) by `capacity`.
+template <class K, bool kWrite, bool kBounded>
+inline void WidenAsciiBlocks(const unsigned char* s, std::size_t& i, std::size_t stop,
+                             [[maybe_unused]] char16_t* out, std::size_t& units,
+                             [[maybe_unused]] std::size_t capacity) noexcept {
+  while (stop - i >= K::kBlock && (!kBounded || capacity - units >= K::kBlock)) {
+    std::size_t k;
+    if constexpr (kWrite) {
+      k = K::WidenAscii(s + i, out + units);
+    } else {
+      k = K::AsciiBytes(s + i);
+    }
+    if (k < K::kBlock) {
+      i += k;
+      units += k;
+      break;
+    }
+    i += K::kBlock;
+    units += K::kBlock;
+  }
+}
+
 // The room a character of the scalar loop may need: a pair's four bytes.
 constexpr std::size_t kCharRoom = 4;
 
@@ -282,16 +324,7 @@ inline void EncodeRun(std::u16string_view text, std::size_t& i_io, std::size_t s
       ++i;
       if (++run == kProbe) {
         run = 0;
-        while (stop - i >= K::kBlock && room(K::kBlock)) {
-          const std::size_t k = K::NarrowAscii(text.data() + i, p);
-          if (k < K::kBlock) {
-            i += k;
-            p += k;
-            break;
-          }
-          i += K::kBlock;  // a constant step: the next block need not wait for k
-          p += K::kBlock;
-        }
+        NarrowAsciiBlocks<K, kBounded>(text.data(), i, stop, p, end);
         if (stop - i >= 8 && room(8) && EightAscii(text.data() + i)) {  // too few for a block
           for (std::size_t j = 0; j < 8; ++j) p[j] = static_cast<char>(text[i + j]);
           i += 8;
@@ -353,16 +386,7 @@ std::size_t EncodeLoop(std::u16string_view text, char* out, std::size_t capacity
     {
       if (text[i] < 0x80 && size - i >= K::kBlock && room >= K::kBlock) {
         // ASCII goes in blocks as long as they last and fit.
-        do {
-          const std::size_t k = K::NarrowAscii(text.data() + i, p);
-          if (k < K::kBlock) {
-            i += k;
-            p += k;
-            break;
-          }
-          i += K::kBlock;
-          p += K::kBlock;
-        } while (size - i >= K::kBlock && static_cast<std::size_t>(end - p) >= K::kBlock);
+        NarrowAsciiBlocks<K, true>(text.data(), i, size, p, end);
         continue;
       }
       if constexpr (HasOtherBlocks<K>) {
@@ -491,21 +515,7 @@ inline void DecodeRun(const unsigned char* s, std::size_t& i_io, std::size_t sto
       ++i;
       if (++run == kProbe) {
         run = 0;
-        while (stop - i >= K::kBlock && room(K::kBlock)) {
-          std::size_t k;
-          if constexpr (kWrite) {
-            k = K::WidenAscii(s + i, out + units);
-          } else {
-            k = K::AsciiBytes(s + i);
-          }
-          if (k < K::kBlock) {
-            i += k;
-            units += k;
-            break;
-          }
-          i += K::kBlock;  // a constant step: the next block need not wait for k
-          units += K::kBlock;
-        }
+        WidenAsciiBlocks<K, kWrite, kBounded>(s, i, stop, out, units, capacity);
         if (stop - i >= 8 && room(8) && EightAscii(s + i)) {  // too few for a block
           if constexpr (kWrite) {
             for (std::size_t j = 0; j < 8; ++j) out[units + j] = s[i + j];
@@ -577,21 +587,7 @@ std::size_t DecodeLoop(const unsigned char* s, std::size_t n, char16_t* out,
       const std::size_t room = capacity - units;
       if (s[i] < 0x80 && n - i >= K::kBlock && room >= K::kBlock) {
         // ASCII goes in blocks as long as they last and fit.
-        do {
-          std::size_t k;
-          if constexpr (kWrite) {
-            k = K::WidenAscii(s + i, out + units);
-          } else {
-            k = K::AsciiBytes(s + i);
-          }
-          if (k < K::kBlock) {
-            i += k;
-            units += k;
-            break;
-          }
-          i += K::kBlock;
-          units += K::kBlock;
-        } while (n - i >= K::kBlock && capacity - units >= K::kBlock);
+        WidenAsciiBlocks<K, kWrite, true>(s, i, n, out, units, capacity);
         continue;
       }
       const std::size_t safe = room < 3 ? 0 : std::min(n - i, room - 3);
