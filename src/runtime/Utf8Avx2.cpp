@@ -18,7 +18,8 @@ inline std::size_t Leading(std::uint32_t ascii_mask) noexcept {
   return ascii_mask == 0xFFFFFFFFu ? 32 : static_cast<std::size_t>(__builtin_ctz(~ascii_mask));
 }
 
-constexpr PackWords kPackWords = MakePackWords();
+constexpr std::array<std::array<std::uint8_t, 16>, 256> kPackWords = MakePackWords();
+constexpr std::array<std::uint8_t, 256> kPackLength = MakePackLength();
 constexpr std::array<std::array<std::uint8_t, 16>, 256> kPackLanes = MakePackLanes();
 
 inline __m128i Order(const std::array<std::uint8_t, 16>& order) noexcept {
@@ -41,36 +42,36 @@ struct Avx2Kernel {
   // Sixteen units in 16-bit lanes, each lane's bytes computed for every
   // kind of unit and the right ones kept; each four packed with a shuffle
   // and stored one after the other.
-  static char* EncodeOther(const char16_t* in, char* out) noexcept {
-    EncodedUnits units{};
-    EncodeUnits16(in, units);
-    if (units.two == kIrregular) return nullptr;
+  template <bool kCut = false>
+  static char* Encode16(const char16_t* in, char* out) noexcept {
+    EncodedUnits block{};
+    EncodeUnits16<kCut>(in, block);
+    if (!block.regular) return nullptr;
     unsigned group[4];
-    for (unsigned g = 0; g < 4; ++g) {
-      group[g] = ((units.two >> (4 * g)) & 0xF) | (((units.three >> (4 * g)) & 0xF) << 4);
-    }
+    for (unsigned g = 0; g < 4; ++g) group[g] = (block.kinds >> (8 * g)) & 0xFF;
     // unpack works within 128-bit halves: units 0-3 and 8-11, then 4-7 and 12-15.
-    const __m256i low =
-        _mm256_shuffle_epi8(_mm256_unpacklo_epi16(units.first_two, units.third),
-                            Orders(kPackWords.shuffle[group[0]], kPackWords.shuffle[group[2]]));
-    const __m256i high =
-        _mm256_shuffle_epi8(_mm256_unpackhi_epi16(units.first_two, units.third),
-                            Orders(kPackWords.shuffle[group[1]], kPackWords.shuffle[group[3]]));
+    const __m256i low = _mm256_shuffle_epi8(_mm256_unpacklo_epi16(block.first_two, block.third),
+                                            Orders(kPackWords[group[0]], kPackWords[group[2]]));
+    const __m256i high = _mm256_shuffle_epi8(_mm256_unpackhi_epi16(block.first_two, block.third),
+                                             Orders(kPackWords[group[1]], kPackWords[group[3]]));
     const __m128i packed[4] = {_mm256_castsi256_si128(low), _mm256_castsi256_si128(high),
                                _mm256_extracti128_si256(low, 1), _mm256_extracti128_si256(high, 1)};
     for (unsigned g = 0; g < 4; ++g) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out), packed[g]);
-      out += kPackWords.length[group[g]];
+      out += kPackLength[group[g]];
     }
-    return out;
+    return kCut ? out - 2 : out;  // a lead gives two bytes in its lane
   }
 
+  static char* EncodeOther(const char16_t* in, char* out) noexcept { return Encode16(in, out); }
+
+  static char* EncodeCut(const char16_t* in, char* out) noexcept { return Encode16<true>(in, out); }
+
   static std::size_t OtherUtf8Length(const char16_t* in) noexcept {
-    EncodedUnits units{};
-    EncodeUnits16(in, units);
-    if (units.two == kIrregular) return 0;
-    return kOtherUnits + static_cast<std::size_t>(__builtin_popcount(units.two) +
-                                                  __builtin_popcount(units.three));
+    EncodedUnits block{};
+    EncodeUnits16(in, block);
+    if (!block.regular) return 0;
+    return kOtherUnits + static_cast<std::size_t>(__builtin_popcount(block.kinds));
   }
 
   // Each sixteen lanes packed with one shuffle and two 16-byte stores.
@@ -137,29 +138,48 @@ struct Avx2Kernel {
     return Leading(~static_cast<std::uint32_t>(_mm256_movemask_epi8(v)));
   }
 
-  // As the SSE2 path counts, 32 bytes at a time.
+  // As the SSE2 path counts, 32 bytes at a time, four blocks of ASCII
+  // taken at once with one test: the count of text that is mostly ASCII
+  // costs little more than reading it.
   static std::size_t CountUnits(const unsigned char* s, std::size_t n) noexcept {
     const __m256i not_continuation = _mm256_set1_epi8(-65);
     const __m256i below_f0 = _mm256_set1_epi8(-17);
     const __m256i zero = _mm256_setzero_si256();
-    std::size_t units = 0;
+    // 0, 1 or 2 a byte: whether it is not a continuation byte, plus whether
+    // it leads four.
+    auto units_of = [&](__m256i v) {
+      const __m256i lead = _mm256_cmpgt_epi8(v, not_continuation);
+      const __m256i four =
+          _mm256_and_si256(_mm256_cmpgt_epi8(v, below_f0), _mm256_cmpgt_epi8(zero, v));
+      return _mm256_sub_epi8(_mm256_sub_epi8(zero, lead), four);
+    };
+    auto load = [&](std::size_t at) {
+      return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at));
+    };
+    std::size_t ascii = 0;
+    __m256i sums = zero;  // four 64-bit sums
     std::size_t i = 0;
-    while (n - i >= kBlock) {
-      __m256i lanes = zero;
-      for (int round = 0; round < 127 && n - i >= kBlock; ++round, i += kBlock) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
-        const __m256i lead = _mm256_cmpgt_epi8(v, not_continuation);
-        const __m256i four =
-            _mm256_and_si256(_mm256_cmpgt_epi8(v, below_f0), _mm256_cmpgt_epi8(zero, v));
-        lanes = _mm256_sub_epi8(_mm256_sub_epi8(lanes, lead), four);
+    for (; n - i >= 4 * kBlock; i += 4 * kBlock) {
+      const __m256i a = load(i);
+      const __m256i b = load(i + kBlock);
+      const __m256i c = load(i + 2 * kBlock);
+      const __m256i d = load(i + 3 * kBlock);
+      if (_mm256_movemask_epi8(_mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(c, d))) ==
+          0) {
+        ascii += 4 * kBlock;
+        continue;
       }
-      const __m256i sums = _mm256_sad_epu8(lanes, zero);
-      units += static_cast<std::size_t>(_mm256_extract_epi64(sums, 0)) +
-               static_cast<std::size_t>(_mm256_extract_epi64(sums, 1)) +
-               static_cast<std::size_t>(_mm256_extract_epi64(sums, 2)) +
-               static_cast<std::size_t>(_mm256_extract_epi64(sums, 3));
+      const __m256i lanes = _mm256_add_epi8(_mm256_add_epi8(units_of(a), units_of(b)),
+                                            _mm256_add_epi8(units_of(c), units_of(d)));
+      sums = _mm256_add_epi64(sums, _mm256_sad_epu8(lanes, zero));
     }
-    return units + CountUnitsScalar(s + i, n - i);
+    for (; n - i >= kBlock; i += kBlock) {
+      sums = _mm256_add_epi64(sums, _mm256_sad_epu8(units_of(load(i)), zero));
+    }
+    return ascii + static_cast<std::size_t>(_mm256_extract_epi64(sums, 0)) +
+           static_cast<std::size_t>(_mm256_extract_epi64(sums, 1)) +
+           static_cast<std::size_t>(_mm256_extract_epi64(sums, 2)) +
+           static_cast<std::size_t>(_mm256_extract_epi64(sums, 3)) + CountUnitsScalar(s + i, n - i);
   }
 };
 

@@ -17,24 +17,45 @@
 // squeezing goes lane by lane (a 4-byte store a unit, a 2-byte store a
 // decoded unit); measured beside the scalar loop (Utf8EncodeMixed/Sse2,
 // Utf8DecodeMixed/Sse2) that lost both ways, so the SSE2 path keeps its
-// blocks for ASCII only. An SSSE3 level chosen at run time would be a
-// fourth path for the few CPUs that have SSSE3 and not AVX2; not built.
+// blocks for ASCII only. No SSSE3 or SSE4.1 level is built either: these
+// kernels in 128-bit form (eight units or sixteen bytes a block, as they
+// were first written, with AVX2's three-operand encodings even) gained
+// nothing measurable over the scalar loop on mixed text, and with half the
+// lanes a block's fixed cost (classifying, the table loads, the stores)
+// is spread over half the text. The CPUs it would serve (x86-64 without
+// AVX2: before 2013, and the small Atom-line cores) take the scalar loop.
+//
+// Constants go through Set16/Set8: blocks are short of vector registers,
+// and a constant the compiler can see it builds anew with three
+// instructions at each use rather than reload it.
 #ifndef KORVANE_SRC_RUNTIME_UTF8BLOCKS_H_
 #define KORVANE_SRC_RUNTIME_UTF8BLOCKS_H_
 
 #include <immintrin.h>
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
 namespace Korvane::detail {
 namespace {  // NOLINT(google-build-namespaces): one copy per path, see Utf8Loops.h
 
-// What EncodeUnits16 leaves in `two` for an irregular block.
-constexpr unsigned kIrregular = ~0u;
-
-inline __m256i Set16(int value) noexcept { return _mm256_set1_epi16(static_cast<short>(value)); }
+// A constant in every 16-bit (8-bit) lane. The empty asm makes it a value
+// the compiler cannot make again from scratch: short of registers in a
+// block's loop it reloads the constant from the stack with one load that
+// folds into its use, where it would otherwise build it anew with three
+// instructions at each use.
+inline __m256i Opaque(__m256i v) noexcept {
+  asm("" : "+x"(v));
+  return v;
+}
+inline __m256i Set16(int value) noexcept {
+  return Opaque(_mm256_set1_epi16(static_cast<short>(value)));
+}
+inline __m256i Set8(int value) noexcept {
+  return Opaque(_mm256_set1_epi8(static_cast<char>(value)));
+}
 
 inline __m256i And16(__m256i v, int mask) noexcept { return _mm256_and_si256(v, Set16(mask)); }
 
@@ -42,22 +63,24 @@ inline __m256i And16(__m256i v, int mask) noexcept { return _mm256_and_si256(v, 
 
 // The UTF-8 form of sixteen units in 16-bit lanes: the first two bytes of
 // each unit's form in one vector (low byte first), the third in another,
-// with a bit a unit in `two` when it takes more than one byte and in
-// `three` when it takes three. A pair takes two bytes in each of its two
-// units: the lead's the first two of the four, from u = its ten bits +
-// 0x40, the trail's the last two, with the lead's low two bits on top of
-// its own upper four. `two` is kIrregular when a surrogate does not pair
-// up inside the block.
+// and in `kinds` two bits a unit (bit 2k for unit k taking more than one
+// byte, bit 2k + 1 for it taking three), as one movemask gives them. A pair
+// takes two bytes in each of its two units: the lead's the first two of
+// the four, from u = its ten bits + 0x40, the trail's the last two, with
+// the lead's low two bits on top of its own upper four. `regular` is false
+// when a surrogate does not pair up inside the block, a pair cut by the
+// block's end included: a block that takes fifteen units or sixteen as
+// the text goes would make where the next block starts wait for this one's
+// result, so the cut pair is left to a second attempt (kCut below).
 struct EncodedUnits {
   __m256i first_two;
   __m256i third;
-  unsigned two;
-  unsigned three;
+  std::uint32_t kinds;
+  bool regular;
 };
 
 inline __m256i Is16(__m256i c, int mask, int value) noexcept {
-  return _mm256_cmpeq_epi16(_mm256_and_si256(c, _mm256_set1_epi16(static_cast<short>(mask))),
-                            _mm256_set1_epi16(static_cast<short>(value)));
+  return _mm256_cmpeq_epi16(_mm256_and_si256(c, Set16(mask)), Set16(value));
 }
 
 // One bit a unit of `a` in the low 16 bits, of `b` in the high 16.
@@ -69,31 +92,34 @@ inline unsigned Masks16(__m256i a, __m256i b) noexcept {
 inline __m256i Or(__m256i a, __m256i b) noexcept { return _mm256_or_si256(a, b); }
 
 inline __m256i Bits(__m256i c, int shift_right, int mask, int top) noexcept {
-  return Or(_mm256_and_si256(_mm256_srli_epi16(c, shift_right),
-                             _mm256_set1_epi16(static_cast<short>(mask))),
-            _mm256_set1_epi16(static_cast<short>(top)));
+  return Or(_mm256_and_si256(_mm256_srli_epi16(c, shift_right), Set16(mask)), Set16(top));
 }
 
+// With kCut the block is regular only when its last unit is a lead and
+// every other surrogate pairs up: the sixteen units are computed as usual,
+// the caller keeping the first fifteen.
+template <bool kCut = false>
 inline void EncodeUnits16(const char16_t* in, EncodedUnits& out) noexcept {
   const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
   const __m256i lead = Is16(c, 0xFC00, 0xD800);
   const __m256i trail = Is16(c, 0xFC00, 0xDC00);
   const unsigned surrogates = Masks16(lead, trail);
-  const unsigned leads = surrogates & 0xFFFF;
-  if (surrogates != 0 && (leads << 1) != (surrogates >> 16)) {
-    out.two = kIrregular;
-    return;
+  if constexpr (kCut) {
+    out.regular = (surrogates & 0x8000) != 0 && ((surrogates << 1) & 0xFFFF) == (surrogates >> 16);
+  } else {
+    out.regular = surrogates == 0 || ((surrogates & 0xFFFF) << 1) == (surrogates >> 16);
   }
+  if (!out.regular) return;
   const __m256i ascii = Is16(c, 0xFF80, 0);
+  const __m256i below_800 = Is16(c, 0xF800, 0);
   const __m256i three =
-      _mm256_andnot_si256(Or(Is16(c, 0xF800, 0), Or(lead, trail)), _mm256_cmpeq_epi16(c, c));
-  const unsigned kinds = Masks16(ascii, three);
-  out.two = ~kinds & 0xFFFF;
-  out.three = kinds >> 16;
+      _mm256_andnot_si256(Or(below_800, Or(lead, trail)), _mm256_cmpeq_epi16(c, c));
+  out.kinds = static_cast<std::uint32_t>(_mm256_movemask_epi8(
+      Or(_mm256_andnot_si256(ascii, Set16(0x00FF)), _mm256_and_si256(three, Set16(0xFF00)))));
   const __m256i low6 = Bits(c, 0, 0x3F, 0x80);
   __m256i first = Or(_mm256_srli_epi16(c, 12), Set16(0xE0));
   __m256i second = _mm256_blendv_epi8(low6, Bits(c, 6, 0x3F, 0x80), three);
-  first = _mm256_blendv_epi8(first, Or(_mm256_srli_epi16(c, 6), Set16(0xC0)), Is16(c, 0xF800, 0));
+  first = _mm256_blendv_epi8(first, Or(_mm256_srli_epi16(c, 6), Set16(0xC0)), below_800);
   if (surrogates != 0) {
     const __m256i u = _mm256_add_epi16(And16(c, 0x3FF), Set16(0x40));
     const __m256i before = _mm256_alignr_epi8(c, _mm256_permute2x128_si256(c, c, 0x08), 14);
@@ -113,25 +139,26 @@ constexpr std::size_t kDecodeBlock = 32;
 
 // One bit a byte of `v`: those signed above `below`, ASCII bytes included.
 inline std::uint64_t Above(__m256i v, int below) noexcept {
-  return static_cast<std::uint32_t>(
-      _mm256_movemask_epi8(_mm256_cmpgt_epi8(v, _mm256_set1_epi8(static_cast<char>(below)))));
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(v, Set8(below))));
 }
 
 inline std::uint64_t Equal(__m256i v, int byte) noexcept {
-  return static_cast<std::uint32_t>(
-      _mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(byte)))));
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, Set8(byte))));
 }
 
 // Whether the byte after each E0, ED, F0 and F4 lies in its range (A0-BF,
 // 80-9F, 90-BF, 80-8F): outside it the sequence is overlong, a surrogate
 // or past U+10FFFF.
-inline bool SecondBytesFit(__m256i v, std::uint64_t cont, std::uint64_t window) noexcept {
-  const std::uint64_t below_a0 = cont & ~Above(v, -97);
-  const std::uint64_t below_90 = cont & ~Above(v, -113);
-  const std::uint64_t bad =
-      ((Equal(v, 0xE0) << 1) & below_a0) | ((Equal(v, 0xED) << 1) & ~below_a0) |
-      ((Equal(v, 0xF0) << 1) & below_90) | ((Equal(v, 0xF4) << 1) & ~below_90);
-  return (bad & window) == 0;
+inline bool SecondBytesFit(__m256i v, std::uint64_t window) noexcept {
+  // Each byte beside the one before it (the block's first beside zero).
+  const __m256i before = _mm256_alignr_epi8(v, _mm256_permute2x128_si256(v, v, 0x08), 15);
+  const __m256i below_a0 = _mm256_cmpgt_epi8(Set8(-96), v);
+  const __m256i below_90 = _mm256_cmpgt_epi8(Set8(-112), v);
+  auto after = [&](int lead) { return _mm256_cmpeq_epi8(before, Set8(lead)); };
+  const __m256i bad =
+      Or(Or(_mm256_and_si256(after(0xE0), below_a0), _mm256_andnot_si256(below_a0, after(0xED))),
+         Or(_mm256_and_si256(after(0xF0), below_90), _mm256_andnot_si256(below_90, after(0xF4))));
+  return (static_cast<std::uint32_t>(_mm256_movemask_epi8(bad)) & window) == 0;
 }
 
 // The bytes of the block taken: all of them, or up to the last lead when
@@ -154,7 +181,7 @@ inline std::size_t TakenBytes(__m256i v, std::uint64_t& emit, std::uint64_t& fou
   // Every byte a lead needs is a continuation byte and every continuation
   // byte is needed; the byte after the window is not needed.
   if (taken == 0 || ((needed >> taken) & 1) != 0 || ((needed ^ cont) & window) != 0) return 0;
-  if (three != 0 && !SecondBytesFit(v, cont, window)) return 0;
+  if (three != 0 && !SecondBytesFit(v, window)) return 0;
   emit = (~cont | (four << 1)) & window;
   fours = four & window;
   return taken;
@@ -196,26 +223,29 @@ inline __m256i DecodeLanes(const unsigned char* in, bool fours) noexcept {
 
 // --- Shuffle tables, made at compile time -----------------------------------------
 
-// For four words of an EncodedWords, indexed by their `two` bits | their
-// `three` bits << 4: the byte shuffle that packs their bytes together, and
-// how many there are.
-struct PackWords {
-  std::array<std::array<std::uint8_t, 16>, 256> shuffle{};
-  std::array<std::uint8_t, 256> length{};
-};
-
-constexpr PackWords MakePackWords() noexcept {
-  PackWords table;
+// For four units of an EncodedUnits, indexed by their eight bits of
+// `kinds`: the byte shuffle that packs their bytes together.
+constexpr std::array<std::array<std::uint8_t, 16>, 256> MakePackWords() noexcept {
+  std::array<std::array<std::uint8_t, 16>, 256> table{};
   for (unsigned index = 0; index < 256; ++index) {
     unsigned out = 0;
     for (unsigned unit = 0; unit < 4; ++unit) {
-      const unsigned bytes = 1 + ((index >> unit) & 1) + ((index >> (unit + 4)) & 1);
+      const unsigned bytes = 1 + ((index >> (2 * unit)) & 1) + ((index >> (2 * unit + 1)) & 1);
       for (unsigned b = 0; b < bytes; ++b) {
-        table.shuffle[index][out++] = static_cast<std::uint8_t>(4 * unit + b);
+        table[index][out++] = static_cast<std::uint8_t>(4 * unit + b);
       }
     }
-    table.length[index] = static_cast<std::uint8_t>(out);
-    while (out < 16) table.shuffle[index][out++] = 0x80;  // zero
+    while (out < 16) table[index][out++] = 0x80;  // zero
+  }
+  return table;
+}
+
+// The length of what each of those shuffles packs. A load from here beats
+// counting the bits: the stores' addresses wait on it one after another.
+constexpr std::array<std::uint8_t, 256> MakePackLength() noexcept {
+  std::array<std::uint8_t, 256> table{};
+  for (unsigned index = 0; index < 256; ++index) {
+    table[index] = static_cast<std::uint8_t>(4 + std::popcount(index));
   }
   return table;
 }

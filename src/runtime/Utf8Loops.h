@@ -24,6 +24,9 @@
 //   EncodeOther(in, out): writes the UTF-8 form of K::kOtherUnits units at
 //     `out` and returns its end; nullptr, writing nothing, when the block
 //     is irregular. Writes up to K::kOtherScratch bytes past the form.
+//   EncodeCut(in, out): as EncodeOther for the first K::kOtherUnits - 1
+//     units when the last is a lead and every other surrogate pairs up;
+//     nullptr, writing nothing, otherwise.
 //   OtherUtf8Length(in): their form's length, 0 when irregular.
 //   DecodeOther<kWrite>(in, out, units): decodes the sequences that end
 //     inside K::kOtherBytes bytes, adding their units to `units` (and with
@@ -94,16 +97,16 @@ inline char* Put(std::uint32_t cp, char* p) noexcept {
 // The length an ASCII run reaches before the loops go on in blocks.
 constexpr std::size_t kProbe = 8;
 
+// Text shorter than this goes through a plain loop, as a scalar converter
+// runs, after any ASCII it starts with, eight at a time: it could reach no
+// block, and a line or a name pays nothing for the blocks of longer text.
+constexpr std::size_t kShortText = 32;
+
 // Whether kernel K has blocks for text that is not all ASCII.
 template <class K>
 concept HasOtherBlocks = requires {
   K::kOtherUnits;
 };
-
-// The units left that let a block of other text run, its scratch falling
-// inside the room: every unit left gives at least one byte of the form.
-template <class K>
-constexpr std::size_t kOtherRoom = K::kOtherUnits + K::kOtherScratch;
 
 // Whether the eight units (bytes) at `p` are all ASCII, for the last
 // stretch of a run too short for a block.
@@ -192,72 +195,137 @@ struct BlocksEnd {
   bool irregular;
 };
 
+// The most bytes a block of other text writes, form and scratch.
+template <class K>
+constexpr std::size_t kOtherWrite = K::kOtherUnits + K::kOtherScratch;
+
+// The units left that let a block of other text run, its scratch falling
+// inside the form still to come: every unit left gives at least one byte.
+template <class K>
+constexpr std::size_t kOtherRoom = kOtherWrite<K>;
+
 // Blocks of other text one after another, ASCII or not, from text[at] as
-// long as they are regular and the units left are kOtherRoom<K> or more.
+// long as they are regular, the units left are kOtherRoom<K> or more and
+// (kBounded) the room left from `p` to `end` takes kOtherWrite<K> bytes.
 // Out of line, so that text that never reaches a block never pays for
 // setting one up.
-template <class K>
+template <class K, bool kBounded>
 [[gnu::noinline]] BlocksEnd EncodeBlocks(const char16_t* text, std::size_t at, std::size_t stop,
-                                         char* p) noexcept {
+                                         char* p, [[maybe_unused]] const char* end) noexcept {
   do {
-    char* const end = K::EncodeOther(text + at, p);
-    if (end == nullptr) return {at, p, 0, true};
-    p = end;
-    at += K::kOtherUnits;
-  } while (stop - at >= kOtherRoom<K>);
+    char* next = K::EncodeOther(text + at, p);
+    if (next == nullptr) [[unlikely]] {
+      // The fifteen units before a pair cut by the block's end, else the
+      // block is irregular.
+      next = K::EncodeCut(text + at, p);
+      if (next == nullptr) return {at, p, 0, true};
+      p = next;
+      at += K::kOtherUnits - 1;
+      continue;
+    }
+    p = next;
+    at += K::kOtherUnits;  // a constant step: the next block need not wait for this one
+  } while (stop - at >= kOtherRoom<K> &&
+           (!kBounded || static_cast<std::size_t>(end - p) >= kOtherWrite<K>));
   return {at, p, 0, false};
 }
 
 // As EncodeBlocks, decoding from s[at] while K::kOtherRead bytes are left;
-// with kWrite the units go to out[units...].
-template <class K, bool kWrite>
+// with kWrite the units go to out[units...], and with kBounded while the
+// room left up to `capacity` takes K::kOtherBytes units.
+template <class K, bool kWrite, bool kBounded>
 [[gnu::noinline]] BlocksEnd DecodeBlocks(const unsigned char* s, std::size_t at, std::size_t stop,
-                                         char16_t* out, std::size_t units) noexcept {
+                                         char16_t* out, std::size_t units,
+                                         [[maybe_unused]] std::size_t capacity) noexcept {
   do {
     char16_t* const to = kWrite ? out + units : nullptr;  // counting: no room at all
     const std::size_t taken = K::template DecodeOther<kWrite>(s + at, to, units);
     if (taken == 0) return {at, nullptr, units, true};
     at += taken;
-  } while (stop - at >= K::kOtherRead);
+  } while (stop - at >= K::kOtherRead && (!kBounded || capacity - units >= K::kOtherBytes));
   return {at, nullptr, units, false};
 }
 
-// Encodes text[i, stop) to `p` with no room checks, advancing both; a
-// surrogate pair that starts before `stop` is taken whole. The room must
-// hold 3 bytes a unit and one more.
+// ASCII from text[i] in blocks as long as they last, the units left are
+// K::kBlock or more and (kBounded) the room left from `p` to `end` takes a
+// block, advancing i and p. The step is constant, so the next block need
+// not wait for this one's count.
+template <class K, bool kBounded>
+inline void NarrowAsciiBlocks(const char16_t* text, std::size_t& i, std::size_t stop, char*& p,
+                              [[maybe_unused]] const char* end) noexcept {
+  while (stop - i >= K::kBlock && (!kBounded || static_cast<std::size_t>(end - p) >= K::kBlock)) {
+    const std::size_t k = K::NarrowAscii(text + i, p);
+    if (k < K::kBlock) {
+      i += k;
+      p += k;
+      break;
+    }
+    i += K::kBlock;
+    p += K::kBlock;
+  }
+}
+
+// As NarrowAsciiBlocks for bytes from s[i], widened to out[units...]
+// (kWrite) or only counted, the room bounded (kBounded) by `capacity`.
+template <class K, bool kWrite, bool kBounded>
+inline void WidenAsciiBlocks(const unsigned char* s, std::size_t& i, std::size_t stop,
+                             [[maybe_unused]] char16_t* out, std::size_t& units,
+                             [[maybe_unused]] std::size_t capacity) noexcept {
+  while (stop - i >= K::kBlock && (!kBounded || capacity - units >= K::kBlock)) {
+    std::size_t k;
+    if constexpr (kWrite) {
+      k = K::WidenAscii(s + i, out + units);
+    } else {
+      k = K::AsciiBytes(s + i);
+    }
+    if (k < K::kBlock) {
+      i += k;
+      units += k;
+      break;
+    }
+    i += K::kBlock;
+    units += K::kBlock;
+  }
+}
+
+// The room a character of the scalar loop may need: a pair's four bytes.
+constexpr std::size_t kCharRoom = 4;
+
+// Encodes text[i, stop) to `p`, advancing both; a surrogate pair that
+// starts before `stop` is taken whole. Without kBounded there are no room
+// checks and the room must hold 3 bytes a unit and one more; with it the
+// run stops (i < stop) once fewer than kCharRoom bytes are left before
+// `end`, writing nothing past it.
 //
 // One plain loop, as a scalar converter runs, except that a run of ASCII
 // that reaches kProbe units goes on in blocks: short runs between other
 // characters pay only a count. Block scratch falls inside the form still
-// to come: the units left are at least kBlock and each gives at least one
-// byte.
-template <class K>
-inline void EncodeRun(std::u16string_view text, std::size_t& i_io, std::size_t stop,
-                      char*& p_io) noexcept {
+// to come (the units left are at least kBlock and each gives at least one
+// byte) and, bounded, inside the room.
+template <class K, bool kBounded = false>
+inline void EncodeRun(std::u16string_view text, std::size_t& i_io, std::size_t stop, char*& p_io,
+                      [[maybe_unused]] const char* end = nullptr) noexcept {
   // Locals, not the references: stores through `p` could change the
   // caller's variables as far as the compiler knows.
   std::size_t i = i_io;
   char* p = p_io;
+  auto room = [&](std::size_t bytes) {
+    return !kBounded || static_cast<std::size_t>(end - p) >= bytes;
+  };
   std::size_t run = kProbe - 1;  // text that starts with ASCII goes to blocks at once
   [[maybe_unused]] std::size_t scalar_until = 0;
   while (i < stop) {
+    if constexpr (kBounded) {
+      if (!room(kCharRoom)) break;
+    }
     const char16_t c = text[i];
     if (c < 0x80) {
       *p++ = static_cast<char>(c);
       ++i;
       if (++run == kProbe) {
         run = 0;
-        while (stop - i >= K::kBlock) {
-          const std::size_t k = K::NarrowAscii(text.data() + i, p);
-          if (k < K::kBlock) {
-            i += k;
-            p += k;
-            break;
-          }
-          i += K::kBlock;  // a constant step: the next block need not wait for k
-          p += K::kBlock;
-        }
-        if (stop - i >= 8 && EightAscii(text.data() + i)) {  // too few for a block
+        NarrowAsciiBlocks<K, kBounded>(text.data(), i, stop, p, end);
+        if (stop - i >= 8 && room(8) && EightAscii(text.data() + i)) {  // too few for a block
           for (std::size_t j = 0; j < 8; ++j) p[j] = static_cast<char>(text[i + j]);
           i += 8;
           p += 8;
@@ -267,11 +335,11 @@ inline void EncodeRun(std::u16string_view text, std::size_t& i_io, std::size_t s
     }
     run = 0;
     if constexpr (HasOtherBlocks<K>) {
-      if (i >= scalar_until && stop - i >= kOtherRoom<K>) {
-        const BlocksEnd end = EncodeBlocks<K>(text.data(), i, stop, p);
-        i = end.at;
-        p = static_cast<char*>(end.out);
-        if (end.irregular) scalar_until = i + K::kOtherUnits;
+      if (i >= scalar_until && stop - i >= kOtherRoom<K> && room(kOtherWrite<K>)) {
+        const BlocksEnd blocks = EncodeBlocks<K, kBounded>(text.data(), i, stop, p, end);
+        i = blocks.at;
+        p = static_cast<char*>(blocks.out);
+        if (blocks.irregular) scalar_until = i + K::kOtherUnits;
         continue;
       }
     }
@@ -285,48 +353,59 @@ inline void EncodeRun(std::u16string_view text, std::size_t& i_io, std::size_t s
 // Writes the UTF-8 form of `text` to `out` and returns its length. With
 // kBounded, `capacity` is the room and a form that does not fit gives
 // kDoesNotFit; without it the room is at least Utf8Length(text). The
-// bounded form runs unchecked over as many units as the room surely holds,
-// again and again, and checks each code point only near the end.
+// bounded form runs as the unbounded one while the room left takes any
+// block or character, and checks each code point only in the last few
+// bytes of the room.
 template <class K, bool kBounded>
 std::size_t EncodeLoop(std::u16string_view text, char* out, std::size_t capacity) noexcept {
   const std::size_t size = text.size();
   char* p = out;
   std::size_t i = 0;
   if constexpr (!kBounded) {
+    if (size < kShortText) {
+      for (; size - i >= 8 && EightAscii(text.data() + i); i += 8, p += 8) {
+        for (std::size_t j = 0; j < 8; ++j) p[j] = static_cast<char>(text[i + j]);
+      }
+      for (; i < size; ++i) {
+        const char16_t c = text[i];
+        if (c < 0x80) {
+          *p++ = static_cast<char>(c);
+        } else {
+          p = PutOther(text, i, p);
+        }
+      }
+      return static_cast<std::size_t>(p - out);
+    }
     EncodeRun<K>(text, i, size, p);
     return static_cast<std::size_t>(p - out);
   }
   char* const end = out + capacity;
+  [[maybe_unused]] bool checked_run = false;
   while (i < size) {
     const std::size_t room = static_cast<std::size_t>(end - p);
-    if (text[i] < 0x80 && size - i >= K::kBlock && room >= K::kBlock) {
-      // ASCII goes in blocks as long as they last and fit.
-      do {
-        const std::size_t k = K::NarrowAscii(text.data() + i, p);
-        if (k < K::kBlock) {
-          i += k;
-          p += k;
-          break;
-        }
-        i += K::kBlock;
-        p += K::kBlock;
-      } while (size - i >= K::kBlock && static_cast<std::size_t>(end - p) >= K::kBlock);
-      continue;
-    }
-    const std::size_t safe = room == 0 ? 0 : std::min(size - i, (room - 1) / 3);
-    if constexpr (HasOtherBlocks<K>) {
-      if (safe < size - i && size - i >= kOtherRoom<K>) {
-        // Counting the rest once and encoding it in blocks beats a room
-        // check that keeps the blocks ever further from the end (a rest too
-        // short for a block goes on as below).
-        if (Utf8LengthLoop<K>(text.substr(i)) > room) return kDoesNotFit;
-        EncodeRun<K>(text, i, size, p);
-        return static_cast<std::size_t>(p - out);
+    {
+      if (text[i] < 0x80 && size - i >= K::kBlock && room >= K::kBlock) {
+        // ASCII goes in blocks as long as they last and fit.
+        NarrowAsciiBlocks<K, true>(text.data(), i, size, p, end);
+        continue;
       }
-    }
-    if (safe >= K::kBlock) {
-      EncodeRun<K>(text, i, i + safe, p);
-      continue;
+      if constexpr (HasOtherBlocks<K>) {
+        // The rest with a room check a block or character, once.
+        if (!checked_run) {
+          checked_run = true;
+          EncodeRun<K, true>(text, i, size, p, end);
+          continue;
+        }
+      } else {
+        // Without blocks of other text a check a character costs more than
+        // running unchecked over as many units as the room surely holds,
+        // again and again.
+        const std::size_t safe = room == 0 ? 0 : std::min(size - i, (room - 1) / 3);
+        if (safe >= K::kBlock) {
+          EncodeRun<K>(text, i, i + safe, p);
+          continue;
+        }
+      }
     }
     // Near the end of the room: one code point at a time, checked.
     const char16_t c = text[i];
@@ -405,46 +484,39 @@ inline void DecodeSequence(const unsigned char* s, std::size_t& i, std::size_t n
   }
 }
 
-// Decodes s[i, stop) with no room checks, advancing i and `units` (a
-// sequence that starts before `stop` is taken whole, up to three bytes
-// past it). With kWrite the units go to out[units...]; the room must hold
-// one unit for each byte up to stop and three more. Runs of ASCII go on in
-// blocks once they reach kProbe bytes, as EncodeRun does; block scratch
-// falls inside that room.
-template <class K, bool kWrite>
+// Decodes s[i, stop) to out[units...] (kWrite) or only counts, advancing
+// i and `units` (a sequence that starts before `stop` is taken whole, up to
+// three bytes past it). Without kBounded there are no room checks and the
+// room must hold one unit for each byte up to stop and three more; with it
+// the run stops (i < stop) once fewer than two units are left before
+// `capacity`, writing nothing past it. Runs of ASCII go on in blocks once
+// they reach kProbe bytes, as EncodeRun does; block scratch falls inside
+// the room.
+template <class K, bool kWrite, bool kBounded = false>
 inline void DecodeRun(const unsigned char* s, std::size_t& i_io, std::size_t stop, std::size_t n,
-                      char16_t* out, std::size_t& units_io) noexcept {
+                      char16_t* out, std::size_t& units_io,
+                      [[maybe_unused]] std::size_t capacity = 0) noexcept {
   std::size_t i = i_io;  // locals, as in EncodeRun
   std::size_t units = units_io;
   auto emit = [&](std::uint32_t unit) {
     if constexpr (kWrite) out[units] = static_cast<char16_t>(unit);
     ++units;
   };
+  auto room = [&](std::size_t more) { return !kBounded || capacity - units >= more; };
   std::size_t run = kProbe - 1;  // text that starts with ASCII goes to blocks at once
   [[maybe_unused]] std::size_t scalar_until = 0;
   while (i < stop) {
+    if constexpr (kBounded) {
+      if (!room(2)) break;
+    }
     const unsigned b = s[i];
     if (b < 0x80) {
       emit(b);
       ++i;
       if (++run == kProbe) {
         run = 0;
-        while (stop - i >= K::kBlock) {
-          std::size_t k;
-          if constexpr (kWrite) {
-            k = K::WidenAscii(s + i, out + units);
-          } else {
-            k = K::AsciiBytes(s + i);
-          }
-          if (k < K::kBlock) {
-            i += k;
-            units += k;
-            break;
-          }
-          i += K::kBlock;  // a constant step: the next block need not wait for k
-          units += K::kBlock;
-        }
-        if (stop - i >= 8 && EightAscii(s + i)) {  // too few for a block
+        WidenAsciiBlocks<K, kWrite, kBounded>(s, i, stop, out, units, capacity);
+        if (stop - i >= 8 && room(8) && EightAscii(s + i)) {  // too few for a block
           if constexpr (kWrite) {
             for (std::size_t j = 0; j < 8; ++j) out[units + j] = s[i + j];
           }
@@ -456,8 +528,8 @@ inline void DecodeRun(const unsigned char* s, std::size_t& i_io, std::size_t sto
     }
     run = 0;
     if constexpr (HasOtherBlocks<K>) {
-      if (i >= scalar_until && stop - i >= K::kOtherRead) {
-        const BlocksEnd end = DecodeBlocks<K, kWrite>(s, i, stop, out, units);
+      if (i >= scalar_until && stop - i >= K::kOtherRead && room(K::kOtherBytes)) {
+        const BlocksEnd end = DecodeBlocks<K, kWrite, kBounded>(s, i, stop, out, units, capacity);
         i = end.at;
         units = end.units;
         if (end.irregular) scalar_until = i + K::kOtherBytes;
@@ -474,42 +546,55 @@ inline void DecodeRun(const unsigned char* s, std::size_t& i_io, std::size_t sto
 // With kWrite the units go to `out`: with kBounded into at most `capacity`
 // units (kDoesNotFit when they do not fit), without it into room for at
 // least `n` units. Without kWrite they are only counted. The bounded form
-// runs unchecked over as many bytes as the room surely takes, again and
-// again, and checks each sequence only near the end.
+// runs as the unbounded one while the room left takes any block or
+// sequence, and checks each sequence only in the last unit of the room.
 template <class K, bool kWrite, bool kBounded>
 std::size_t DecodeLoop(const unsigned char* s, std::size_t n, char16_t* out,
                        std::size_t capacity) noexcept {
   std::size_t i = 0;
   std::size_t units = 0;
   if constexpr (!kBounded) {
+    if (n < kShortText) {
+      auto emit = [&](std::uint32_t unit) {
+        if constexpr (kWrite) out[units] = static_cast<char16_t>(unit);
+        ++units;
+      };
+      for (; n - i >= 8 && EightAscii(s + i); i += 8, units += 8) {
+        if constexpr (kWrite) {
+          for (std::size_t j = 0; j < 8; ++j) out[units + j] = s[i + j];
+        }
+      }
+      while (i < n) {
+        if (s[i] < 0x80) {
+          emit(s[i]);
+          ++i;
+        } else {
+          DecodeSequence(s, i, n, emit);
+        }
+      }
+      return units;
+    }
     DecodeRun<K, kWrite>(s, i, n, n, out, units);
     return units;
   }
+  if constexpr (HasOtherBlocks<K>) {
+    DecodeRun<K, kWrite, true>(s, i, n, n, out, units, capacity);
+  }
   while (i < n) {
-    const std::size_t room = capacity - units;
-    if (s[i] < 0x80 && n - i >= K::kBlock && room >= K::kBlock) {
-      // ASCII goes in blocks as long as they last and fit.
-      do {
-        std::size_t k;
-        if constexpr (kWrite) {
-          k = K::WidenAscii(s + i, out + units);
-        } else {
-          k = K::AsciiBytes(s + i);
-        }
-        if (k < K::kBlock) {
-          i += k;
-          units += k;
-          break;
-        }
-        i += K::kBlock;
-        units += K::kBlock;
-      } while (n - i >= K::kBlock && capacity - units >= K::kBlock);
-      continue;
-    }
-    const std::size_t safe = room < 3 ? 0 : std::min(n - i, room - 3);
-    if (safe >= K::kBlock) {
-      DecodeRun<K, kWrite>(s, i, i + safe, n, out, units);
-      continue;
+    if constexpr (!HasOtherBlocks<K>) {
+      // As EncodeLoop: unchecked over as many bytes as the room surely
+      // takes, again and again.
+      const std::size_t room = capacity - units;
+      if (s[i] < 0x80 && n - i >= K::kBlock && room >= K::kBlock) {
+        // ASCII goes in blocks as long as they last and fit.
+        WidenAsciiBlocks<K, kWrite, true>(s, i, n, out, units, capacity);
+        continue;
+      }
+      const std::size_t safe = room < 3 ? 0 : std::min(n - i, room - 3);
+      if (safe >= K::kBlock) {
+        DecodeRun<K, kWrite>(s, i, i + safe, n, out, units);
+        continue;
+      }
     }
     // Near the end of the room: one sequence at a time, checked.
     char16_t got[2];
@@ -520,7 +605,7 @@ std::size_t DecodeLoop(const unsigned char* s, std::size_t n, char16_t* out,
       DecodeSequence(s, i, n,
                      [&](std::uint32_t unit) { got[count++] = static_cast<char16_t>(unit); });
     }
-    if (room < count) return kDoesNotFit;
+    if (capacity - units < count) return kDoesNotFit;
     for (std::size_t k = 0; k < count; ++k) {
       if constexpr (kWrite) out[units] = got[k];
       ++units;

@@ -120,6 +120,29 @@ TEST(ASCIICodecTest, WorkAreaHoldsTheWholeFormAndResultIsZeroFilledAfterItsEnd) 
   EXPECT_EQ(std::memcmp(native, "ab\0\0\0\0", 6), 0);
 }
 
+// Forms of every length around the copy's word size and the switch to
+// memchr, with U+0000 nowhere or at any position: the result is the form
+// up to the zero, then zeros to the form's end and one more, even over an
+// earlier, longer result.
+TEST(ASCIICodecTest, ResultEndsAtTheFirstZeroForEveryLengthAndPosition) {
+  ProbeCodec codec;
+  for (std::size_t length = 0; length <= 80; ++length) {
+    for (std::size_t zero = 0; zero <= length; ++zero) {  // zero == length: none
+      std::u16string text;
+      for (std::size_t k = 0; k < length; ++k) text += static_cast<char16_t>(u'A' + k % 26);
+      if (zero < length) text[zero] = u'\0';
+      static_cast<void>(codec.unicode2ascii(std::u16string(200, u'#')));  // stale bytes
+      const char* native = codec.unicode2ascii(text);
+      for (std::size_t k = 0; k <= length; ++k) {
+        const char expected = k < zero ? static_cast<char>(text[k]) : '\0';
+        ASSERT_EQ(native[k], expected)
+            << "length " << length << ", zero at " << zero << ", byte " << k;
+      }
+      ASSERT_EQ(native[length + 1], '#') << "length " << length << ": written past the form";
+    }
+  }
+}
+
 TEST(ASCIICodecTest, EarlierPointerShowsTheNewerResult) {
   ProbeCodec codec;
   const char* first = codec.unicode2ascii(u"first text");

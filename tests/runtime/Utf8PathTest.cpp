@@ -165,6 +165,41 @@ TEST_P(Utf8PathTest, DecodesOneOtherSequenceAtEveryPositionAndAlignment) {
   }
 }
 
+const detail::Utf8Kernel& KernelOf(Utf8Path path) {
+  switch (path) {
+#if defined(__x86_64__)
+    case Utf8Path::kSse2:
+      return detail::Sse2Utf8Kernel();
+    case Utf8Path::kAvx2:
+      return detail::Avx2Utf8Kernel();
+#endif
+    default:
+      return detail::ScalarUtf8Kernel();
+  }
+}
+
+// Text longer than the decoder's stack buffer is made at the length a fast
+// count gives (exact for well-formed bytes; otherwise a second, exact count
+// decides): ASCII with one other sequence anywhere, around the count's
+// steps (32 and 128 bytes), must still come out as ICU's.
+TEST_P(Utf8PathTest, DecodesLongTextWithOneOtherSequenceAnywhere) {
+  const detail::Utf8Kernel& kernel = KernelOf(GetParam());
+  for (const std::size_t length : {std::size_t{640}, std::size_t{671}, std::size_t{705}}) {
+    for (const std::string& other : kOtherBytes) {
+      for (std::size_t at = 0; at + other.size() <= length; ++at) {
+        std::string bytes(length, 'a');
+        bytes.replace(at, other.size(), other);
+        ASSERT_NO_FATAL_FAILURE(ExpectDecodes(bytes)) << "length " << length << " at " << at;
+        const std::u16string expected = IcuDecode(bytes);
+        if (expected.find(u'\uFFFD') == std::u16string::npos) {
+          ASSERT_EQ(kernel.count_units(bytes), expected.size())
+              << "length " << length << " at " << at;
+        }
+      }
+    }
+  }
+}
+
 // Runs of text that is not ASCII go through the vector paths in blocks;
 // one irregular piece anywhere in such a run (an unpaired or split
 // surrogate, an ill-formed or cut sequence) must give exactly ICU's
