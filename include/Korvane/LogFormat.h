@@ -100,7 +100,7 @@ requires(sizeof...(Args) > 0) std::int32_t cLog::write(
 // write as they are: a String formats as its UTF-8 form (an absent one as
 // "(null)", as operator<< prints it; unpaired surrogates as U+FFFD), a
 // cIpAddress as "10.1.2.3:2000" (address, then the port in host byte order).
-// Both take the format specification of text: "{:>21}", "{:.8}".
+// Both take the width, alignment and precision options of text: "{:>21}", "{:.8}".
 #include <string>
 
 #include "Korvane/IpAddress.h"
