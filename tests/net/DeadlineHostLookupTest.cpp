@@ -24,7 +24,6 @@
 #include "HangGuard.h"
 #include "Korvane/IpAddress.h"
 #include "Korvane/ServerAddress.h"
-#include "Sanitizers.h"
 #include "TraceCapture.h"
 
 namespace Korvane {
@@ -535,9 +534,6 @@ TEST(DeadlineHostLookupDeathTest, AChildOfForkNeedsNoWorker) {
 // program forks: a child must not inherit that lock held, or its first
 // lookup never returns. Each child gets a second to answer.
 TEST(DeadlineHostLookupForkTest, AChildForkedWhileWorkersPublishLooksUp) {
-#if defined(KORVANE_UNDER_TSAN)
-  GTEST_SKIP() << "ThreadSanitizer does not support fork() while threads run";
-#endif
   Options options;
   options.deadline = 1ms;
   options.workers = 4;
