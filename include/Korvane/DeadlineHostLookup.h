@@ -51,8 +51,9 @@
 // Fork. A child of fork has none of the parent's workers. In the child, a
 // lookup made before the fork asks the system call on the calling thread,
 // without a deadline (the cache still serves); its destruction there waits
-// for nothing and frees nothing of what the workers held in the parent. As
-// with any object with a lock, no other thread may be inside it at the fork.
+// for nothing and frees nothing of what the workers held in the parent.
+// The lookup holds its own lock across fork(), so the program's threads and
+// the workers may be inside it then: the child inherits it free.
 #ifndef KORVANE_DEADLINEHOSTLOOKUP_H_
 #define KORVANE_DEADLINEHOSTLOOKUP_H_
 

@@ -138,9 +138,17 @@ class detail::DeadlineLookupCore {
   bool Stop();
   // Keeps this state, left behind in a child of fork, reachable for good.
   void Remain() noexcept;
+  // Enters the lookups that live into the fork handlers, and takes them out.
+  static void Register(DeadlineLookupCore* core);
+  static void Unregister(const DeadlineLookupCore* core) noexcept;
 
  private:
   using TimePoint = std::chrono::steady_clock::time_point;
+  struct Forks;
+  // Around fork: every live lookup's lock is held, so that no worker is
+  // inside it, and let go of in both processes.
+  static void PrepareAllForFork() noexcept;
+  static void AfterForkInEither() noexcept;
   struct NameHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const noexcept {
@@ -355,6 +363,54 @@ void detail::DeadlineLookupCore::Publish(std::shared_ptr<Request> request, Answe
   request.reset();
 }
 
+// Every live lookup, for the fork handlers. Never destroyed: lookups made
+// or let go of by destructors at exit still find it. Its lock is taken
+// before any lookup's lock, never while one is held.
+struct detail::DeadlineLookupCore::Forks {
+  std::mutex mutex;
+  std::vector<DeadlineLookupCore*> live;  // guarded by mutex
+
+  static Forks& Instance() {
+    static Forks* const forks = new Forks();
+    return *forks;
+  }
+};
+
+void detail::DeadlineLookupCore::PrepareAllForFork() noexcept {
+  Forks& forks = Forks::Instance();
+  forks.mutex.lock();
+  for (DeadlineLookupCore* core : forks.live) core->mutex_.lock();
+}
+
+// The same in the parent and the child: the child's lookups then ask on
+// the calling thread (see Lookup), and touch none of what the parent's
+// workers, queue and requests hold, which stays reachable through them.
+void detail::DeadlineLookupCore::AfterForkInEither() noexcept {
+  Forks& forks = Forks::Instance();
+  for (DeadlineLookupCore* core : forks.live) core->mutex_.unlock();
+  forks.mutex.unlock();
+}
+
+void detail::DeadlineLookupCore::Register(DeadlineLookupCore* core) {
+  static std::once_flag hooks;
+  std::call_once(hooks, [] {
+    // Without the handlers the lookup still works; only a child of fork
+    // may find its lock held, so a failure here is traced, not raised.
+    if (::pthread_atfork(&PrepareAllForFork, &AfterForkInEither, &AfterForkInEither) != 0) {
+      Trace::WriteLine(u"DeadlineHostLookup: cannot register the fork handlers");
+    }
+  });
+  Forks& forks = Forks::Instance();
+  std::lock_guard<std::mutex> lock(forks.mutex);
+  forks.live.push_back(core);
+}
+
+void detail::DeadlineLookupCore::Unregister(const DeadlineLookupCore* core) noexcept {
+  Forks& forks = Forks::Instance();
+  std::lock_guard<std::mutex> lock(forks.mutex);
+  std::erase(forks.live, core);
+}
+
 void detail::DeadlineLookupCore::Clear() noexcept {
   detail::HostCache dropped(capacity_);
   std::lock_guard<std::mutex> lock(mutex_);
@@ -386,15 +442,20 @@ bool detail::DeadlineLookupCore::Stop() {
 DeadlineHostLookup::DeadlineHostLookup() : DeadlineHostLookup(Options()) {}
 
 DeadlineHostLookup::DeadlineHostLookup(Options options) {
-  detail::OrOutOfMemory(
-      [&] { core_ = std::make_unique<detail::DeadlineLookupCore>(std::move(options)); });
+  detail::OrOutOfMemory([&] {
+    core_ = std::make_unique<detail::DeadlineLookupCore>(std::move(options));
+    detail::DeadlineLookupCore::Register(core_.get());
+  });
 }
 
 DeadlineHostLookup::~DeadlineHostLookup() {
   // In a child of fork the state belongs to threads that are not there:
   // its locks may be held and its condition variables waited on, so it is
-  // neither touched nor destroyed.
-  if (!core_->Stop()) core_.release()->Remain();
+  // neither touched nor destroyed. Taken out of the fork handlers only
+  // once no worker can enter its lock again.
+  const bool stopped = core_->Stop();
+  detail::DeadlineLookupCore::Unregister(core_.get());
+  if (!stopped) core_.release()->Remain();
 }
 
 void detail::DeadlineLookupCore::Remain() noexcept {

@@ -530,5 +530,35 @@ TEST(DeadlineHostLookupDeathTest, AChildOfForkNeedsNoWorker) {
   EXPECT_EXIT(ForkWhileAWorkerIdles(), ::testing::ExitedWithCode(0), "");
 }
 
+// The workers publish late answers, under the lookup's lock, while the
+// program forks: a child must not inherit that lock held, or its first
+// lookup never returns. Each child gets a second to answer.
+TEST(DeadlineHostLookupForkTest, AChildForkedWhileWorkersPublishLooksUp) {
+  Options options;
+  options.deadline = 1ms;
+  options.workers = 4;
+  options.call = [](const char*) -> std::optional<in_addr> {
+    std::this_thread::sleep_for(1500us);
+    return Dotted("10.9.9.9");
+  };
+  const auto lookup = std::make_shared<DeadlineHostLookup>(options);
+  int name = 0;
+  for (int round = 0; round < 200; ++round) {
+    // Each caller times out; its worker publishes about now.
+    for (int k = 0; k < 4; ++k) (void)(*lookup)(("late" + std::to_string(name++)).c_str());
+    std::this_thread::sleep_for(std::chrono::microseconds(300 + 23 * (round % 10)));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      alarm(5);
+      _exit(Text((*lookup)("child.example")) == "10.9.9.9" ? 0 : 3);
+    }
+    int status = 0;
+    const bool ended = testing::WaitOrKill(child, std::chrono::steady_clock::now() + 1s, &status);
+    ASSERT_TRUE(ended) << "round " << round << ": the child's lookup hung";
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
+  }
+}
+
 }  // namespace
 }  // namespace Korvane
