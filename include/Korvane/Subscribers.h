@@ -177,9 +177,11 @@ struct FileSubscriberOptions {
 //
 // kInterval: one background thread of the library writes out what every
 // kInterval subscriber keeps back, each at its own interval; it starts
-// with the first one, is joined at exit when static objects are destroyed
-// (a subscriber alive after that is written at its records and at its
-// destruction only), and is started again in a child made by fork() at the
+// with the first one, and when static objects are destroyed at normal exit
+// it writes out, once more, what every kInterval subscriber still alive
+// keeps back (one never destroyed loses nothing) and is joined (a
+// subscriber made after that, or writing after that, is written at its
+// records and at its destruction only). It is started again in a child made by fork() at the
 // child's first record.
 //
 // Errors. The constructor raises ArgumentException when the file's folder
@@ -350,7 +352,10 @@ struct AsyncSubscriberOptions {
 // of the writer), destruction returns at once; the thread delivers the
 // rest right after the call that let it go, flushes, and ends, and is
 // joined by a later AsyncSubscriber's construction or destruction, or at
-// exit. At exit see the top of this file.
+// exit. At exit see the top of this file. The wrapped subscriber may call
+// std::exit: every other AsyncSubscriber delivers and is joined as at any
+// exit, and the process ends on this one's thread, which is not joined;
+// the records queued behind the one being delivered are not delivered.
 //
 // fork(). The thread is not copied into a child. Before fork() returns, in
 // the parent, it waits for the record being delivered (so the child
@@ -360,7 +365,11 @@ struct AsyncSubscriberOptions {
 // its records are delivered, and Flush() and exit work there as in the
 // parent. When no thread can be started there, records are delivered on
 // the writing thread. (fork() from inside the wrapped subscriber goes on
-// delivering in the child on that thread.)
+// delivering in the child on that thread.) An AsyncSubscriber may wrap
+// another one made before it, or a subscriber that writes into one made
+// before it, at any depth: fork() waits for each, newest first. A wrapped
+// subscriber that writes into an AsyncSubscriber made after it (or into a
+// writer feeding one) can make fork() wait forever.
 //
 // Thread-safe: every operation may run on any thread at once.
 class KORVANE_API AsyncSubscriber final : public LogSubscriber {

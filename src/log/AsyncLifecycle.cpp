@@ -53,6 +53,10 @@ void AsyncSubscriber::Queue::ShutdownAllAtExit() {
       thread = std::move(reaped->thread);
     }
     if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) thread.join();
+    // The one thread not joined: exit was called on it (from the wrapped
+    // subscriber), so the process ends on it. A joinable std::thread must
+    // not be destroyed.
+    if (thread.joinable()) thread.detach();
     reaped = std::move(reaped->next_to_join);
   }
 }
@@ -91,11 +95,17 @@ void AsyncSubscriber::Queue::JoinFinished() {
 // thread it does not have); afterwards the parent goes on, and the child
 // starts with empty queues (the parent delivers what was queued) whose
 // thread is started again at first use.
+//
+// The queues are locked newest first and released oldest first: a
+// subscriber that wraps another AsyncSubscriber is made after it, and its
+// thread, holding its own `delivering`, takes the older queue's `mutex`;
+// locking the older queue first would wait on that thread while it waits
+// on the lock taken.
 void AsyncSubscriber::Queue::PrepareAllForFork() {
   Lifecycle& lifecycle = Lifecycle::Instance();
   lifecycle.mutex.lock();
-  for (const auto& weak : lifecycle.live) {
-    if (auto queue = weak.lock()) queue->PrepareFork();
+  for (auto weak = lifecycle.live.rbegin(); weak != lifecycle.live.rend(); ++weak) {
+    if (auto queue = weak->lock()) queue->PrepareFork();
   }
 }
 

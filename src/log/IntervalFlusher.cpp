@@ -101,19 +101,31 @@ bool State::Start() {
   return true;
 }
 
-// Stops and joins the thread when the static objects are destroyed, before
-// the trace output and the rest of the runtime go.
+// Writes out, once more, what every subscriber still registered keeps
+// back (one never destroyed would lose it), then stops and joins the
+// thread, when the static objects are destroyed, before the trace output
+// and the rest of the runtime go. The flushes run under the lock, as on
+// the thread, so that Remove() still waits for them; their trace lines
+// are written after it.
 struct StopAtExit {
   ~StopAtExit() {
     State& s = TheState();
     std::thread thread;
+    std::string reports;
     {
       MutexLock lock(s.mutex);
       s.stopping = true;
+      for (const Entry& entry : s.entries) {
+        std::string report = entry.flush(entry.self);
+        if (report.empty()) continue;
+        if (!reports.empty()) reports += '\n';
+        reports += report;
+      }
       if (s.running) thread = std::move(s.thread);
       s.running = false;
     }
     s.wake.notify_all();
+    if (!reports.empty()) TraceNative(reports);
     if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) thread.join();
     if (thread.joinable()) thread.detach();  // exit called from a flush: it ends with the process
   }

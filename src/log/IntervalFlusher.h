@@ -4,10 +4,10 @@
 //
 // One thread serves every such subscriber of the process, each at its own
 // period; it starts with the first one and waits, idle, while none is
-// registered. It is joined at exit, when the static objects are destroyed
-// (a subscriber still alive then, or made later, is written at its records
-// and at its destruction only). In a child made by fork() it does not
-// exist; Restart() starts it there again.
+// registered. When the static objects are destroyed it calls every
+// registered flush once more and is joined (a subscriber made later is
+// written at its records and at its destruction only). In a child made by
+// fork() it does not exist; Restart() starts it there again.
 #ifndef KORVANE_SRC_LOG_INTERVALFLUSHER_H_
 #define KORVANE_SRC_LOG_INTERVALFLUSHER_H_
 

@@ -129,6 +129,25 @@ TEST(ExitLifecycleTest, DestructorsAtExitUseNoDestroyedThreadLocal) {
   }
 }
 
+// The wrapped subscriber calls std::exit on the subscriber's thread: the
+// process ends with that status, not with std::terminate from the exit
+// handler, and what it delivered before is in the file.
+TEST(ExitLifecycleTest, ExitFromWrappedSubscriber) {
+  TempFolder folder;
+  const std::string path = (folder / "client.log").string();
+  ExpectCleanExit(RunChild("exit-in-subscriber", path, 60s));
+  ExpectAllRecords(ReadFile(path), "record ", 0, 10);
+}
+
+// A writer never destroyed with a kInterval FileSubscriber whose interval
+// never comes: what it kept back is written when main returns.
+TEST(ExitLifecycleTest, IntervalFileWrittenAtReturnFromMain) {
+  TempFolder folder;
+  const std::string path = (folder / "client.log").string();
+  ExpectCleanExit(RunChild("interval-return", path, 60s));
+  EXPECT_EQ(Lines(ReadFile(path)), (std::vector<std::string>{"record 0", "record 1"}));
+}
+
 // A child forked after the thread started writes and flushes, and its
 // records arrive; the parent's arrive once each, before and after.
 TEST(ForkLifecycleTest, ChildWritesAndFlushesParentGoesOn) {
@@ -144,6 +163,16 @@ TEST(ForkLifecycleTest, ChildWritesAndFlushesParentGoesOn) {
   ExpectAllRecords(text, "parent ", 0, 200);
   ExpectAllRecords(text, "child ", 0, 100);
   EXPECT_EQ(Lines(text).size(), 300u);
+}
+
+// fork() while an AsyncSubscriber delivers into another one made before
+// it, both threads busy: no fork waits forever on the two queues' locks.
+TEST(ForkLifecycleTest, ForkWithOneSubscriberOverAnother) {
+#if defined(KORVANE_UNDER_SANITIZER)
+  GTEST_SKIP() << "fork() with threads is not supported under the sanitizers";
+#endif
+  TempFolder folder;
+  ExpectCleanExit(RunChild("fork-nested", (folder / "client.log").string(), 60s));
 }
 
 }  // namespace

@@ -14,10 +14,17 @@
 //     under a locale whose name is longer than a short string holds.
 //   fork: records written before, in and after a forked child that writes
 //     and flushes, then ends with _exit.
+//   exit-in-subscriber: the wrapped subscriber of an AsyncSubscriber calls
+//     std::exit at one record, on the subscriber's thread.
+//   fork-nested: an AsyncSubscriber over another, both delivering, while
+//     the main thread forks again and again.
+//   interval-return: a writer never destroyed, with a kInterval
+//     FileSubscriber, writes two records and returns from main.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -107,6 +114,65 @@ int Fork(const char* path) {
   return 0;
 }
 
+// Writes each record to the file and calls std::exit at "exit now".
+class ExitsAtOne final : public LogSubscriber {
+ public:
+  explicit ExitsAtOne(std::shared_ptr<LogSubscriber> inner) : inner_(std::move(inner)) {}
+  void OnLog(const std::shared_ptr<Object>& sender,
+             const std::shared_ptr<eventArgsLog>& e) override {
+    inner_->OnLog(sender, e);
+    if (e->get_message() == String(u"exit now")) std::exit(0);
+  }
+  void Flush() override { inner_->Flush(); }
+
+ private:
+  std::shared_ptr<LogSubscriber> inner_;
+};
+
+int ExitInSubscriber(const char* path) {
+  auto log = MakeWriter(std::make_shared<ExitsAtOne>(std::make_shared<FileSubscriber>(path)));
+  for (int i = 0; i < 10; ++i) log->write(1u, ("record " + std::to_string(i)).c_str());
+  log->write(1u, "exit now");
+  for (int i = 10; i < 20; ++i) log->write(1u, ("record " + std::to_string(i)).c_str());
+  std::this_thread::sleep_for(std::chrono::seconds(30));  // std::exit ends it before
+  return 3;
+}
+
+int ForkNested(const char* path) {
+  auto inner = std::make_shared<AsyncSubscriber>(
+      std::make_shared<Slow>(std::make_shared<FileSubscriber>(path)), 4, OverflowPolicy::kBlock);
+  auto log = std::make_shared<cLog>(1u, false);
+  // Small queues: fork() waits for the batch in each thread's hands.
+  log->add__event_log(
+      std::make_shared<AsyncSubscriber>(inner, 16, OverflowPolicy::kBlock)->Handler());
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    while (!stop.load()) log->write(1u, "busy");
+  });
+  int result = 0;
+  for (int i = 0; i < 200 && result == 0; ++i) {
+    const pid_t child = ::fork();
+    if (child < 0) result = 3;
+    if (child == 0) std::_Exit(0);
+    int status = 0;
+    if (child > 0 && ::waitpid(child, &status, 0) != child) result = 4;
+  }
+  stop.store(true);
+  writer.join();
+  return result;
+}
+
+int IntervalReturn(const char* path) {
+  FileSubscriberOptions options;
+  options.flush = FlushPolicy::kInterval;
+  options.interval = std::chrono::milliseconds(60000);
+  static cLog* const log = new cLog(1u, false);  // never destroyed
+  log->add__event_log(std::make_shared<FileSubscriber>(path, options)->Handler());
+  log->write(1u, "record 0");
+  log->write(1u, "record 1");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -151,5 +217,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (mode == "fork") return Fork(path);
+  if (mode == "exit-in-subscriber") return ExitInSubscriber(path);
+  if (mode == "fork-nested") return ForkNested(path);
+  if (mode == "interval-return") return IntervalReturn(path);
   return 2;
 }
