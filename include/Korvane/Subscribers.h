@@ -358,8 +358,9 @@ struct AsyncSubscriberOptions {
 // the records queued behind the one being delivered are not delivered.
 //
 // fork(). The thread is not copied into a child. Before fork() returns, in
-// the parent, it waits for the record being delivered (so the child
-// inherits no lock held in the wrapped subscriber) and the parent then goes
+// the parent, it waits until the thread has delivered the batch it took
+// (a slow wrapped subscriber and a full queue make that wait long), so the
+// child inherits no lock held in the wrapped subscriber; the parent then goes
 // on unchanged. The child starts with an empty queue (what was queued is
 // the parent's to deliver) and starts its own thread at its first record;
 // its records are delivered, and Flush() and exit work there as in the
