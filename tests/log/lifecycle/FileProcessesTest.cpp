@@ -21,6 +21,7 @@
 #include "../SubscriberTestSupport.h"
 #include "HangGuard.h"
 #include "Korvane/Subscribers.h"
+#include "Sanitizers.h"
 
 namespace Korvane {
 namespace {
@@ -133,6 +134,12 @@ TEST_F(FileProcessesTest, TwoProcessesRotatingOneFileLoseNothing) {
 // reach the file on the child's own interval, with no further record or
 // Flush(), and the parent's subscriber goes on as before.
 TEST_F(FileProcessesTest, ForkedChildWritesOnItsInterval) {
+#if defined(KORVANE_UNDER_SANITIZER)
+  // The parent has the interval thread at the fork: AddressSanitizer's
+  // allocator can be left locked in the child (a hang seen with clang's),
+  // and ThreadSanitizer ends a child that starts a thread.
+  GTEST_SKIP() << "fork() with threads is not supported under the sanitizers";
+#endif
   FileSubscriberOptions options;
   options.flush = FlushPolicy::kInterval;
   options.interval = std::chrono::milliseconds(20);
