@@ -173,7 +173,9 @@ struct FileSubscriberOptions {
 // two files. The buffer keeps at most 64 KiB of room once written (a
 // longer record's room is given back). A file that does not end with a
 // newline when it is opened (its last writer was killed in the middle of a
-// record) gets one first, so the next record starts a line of its own.
+// record) gets one first, so the next record starts a line of its own (a
+// file opened while another process's write to it is under way may get an
+// empty line that way; a record is never cut).
 //
 // kInterval: one background thread of the library writes out what every
 // kInterval subscriber keeps back, each at its own interval; it starts

@@ -109,7 +109,12 @@ TEST_F(FileProcessesTest, TwoProcessesRotatingOneFileLoseNothing) {
   for (const fs::path& file : files) {
     const std::string text = ReadFile(file);
     EXPECT_LE(text.size(), kMaxSize + 2 * 26) << file;  // each may write one record past
-    for (const std::string& line : Lines(text)) ++seen[line];
+    for (const std::string& line : Lines(text)) {
+      // A subscriber that opens the file while the other process's write is
+      // under way may see its end missing and start with a newline: an empty
+      // line, never a record cut (the appends are serialised).
+      if (!line.empty()) ++seen[line];
+    }
   }
   int lost = 0;
   int repeated = 0;
