@@ -23,9 +23,24 @@ install(TARGETS korvane EXPORT KorvaneTargets
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/Korvane
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
-install(FILES
-  ${KORVANE_GENERATED_INCLUDE_DIR}/Korvane/Export.h
-  ${KORVANE_GENERATED_INCLUDE_DIR}/Korvane/Version.h
+
+# Export.h and korvane.pc are installed by a static and a shared build under
+# one name, with different contents; where both go into one prefix (the
+# Debian packages), the shared build's are the ones to keep. CMake skips a
+# copy when the file already there has a modification time within a second
+# of the new one's, whatever their contents, so on a fast machine the static
+# build's file would stay. A shared build therefore removes the file first.
+function(korvane_install_file file destination)
+  if(BUILD_SHARED_LIBS)
+    get_filename_component(name ${file} NAME)
+    install(CODE "file(REMOVE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${destination}/${name}\")"
+      COMPONENT development)
+  endif()
+  install(FILES ${file} DESTINATION ${destination} COMPONENT development)
+endfunction()
+
+korvane_install_file(${KORVANE_GENERATED_INCLUDE_DIR}/Korvane/Export.h ${CMAKE_INSTALL_INCLUDEDIR}/Korvane)
+install(FILES ${KORVANE_GENERATED_INCLUDE_DIR}/Korvane/Version.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/Korvane COMPONENT development)
 install(EXPORT KorvaneTargets
   FILE ${KORVANE_TARGETS_NAME}.cmake
@@ -71,8 +86,7 @@ if(BUILD_SHARED_LIBS)
   set(KORVANE_PC_LIB "-lkorvane")
   set(KORVANE_PC_LIBS_EXTRA "")
   configure_file(${PROJECT_SOURCE_DIR}/cmake/korvane.pc.in ${PROJECT_BINARY_DIR}/korvane.pc @ONLY)
-  install(FILES ${PROJECT_BINARY_DIR}/korvane.pc
-    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
+  korvane_install_file(${PROJECT_BINARY_DIR}/korvane.pc ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 else()
   set(KORVANE_PC_NAME "Korvane (static)")
   set(KORVANE_PC_REQUIRES "\nRequires: icu-uc icu-i18n")

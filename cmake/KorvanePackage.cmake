@@ -28,7 +28,8 @@ set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_COMPONENTS_ALL runtime development)
 if(KORVANE_PACKAGE_EXTRA_BUILD)
-  # This tree last: its korvane.pc (and Export.h, the same) is the one kept.
+  # This tree last: its korvane.pc and Export.h are the ones kept (see
+  # korvane_install_file in KorvaneInstall.cmake).
   set(CPACK_INSTALL_CMAKE_PROJECTS
     "${KORVANE_PACKAGE_EXTRA_BUILD};Korvane;ALL;/"
     "${PROJECT_BINARY_DIR};Korvane;ALL;/")
