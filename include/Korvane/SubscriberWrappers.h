@@ -82,7 +82,9 @@ struct SummarizingSubscriberOptions {
   std::uint32_t burst = 0;
   std::uint32_t mask = kAllCategories;  // the records taken (LogSubscriber)
   // The time source for the window and the rate; empty: Clock::now. For
-  // tests.
+  // tests. Read once for each record taken, and once more for a record a
+  // writer asked about before making it (see SummarizingSubscriber) and
+  // then made.
   std::function<Clock::time_point()> clock;
 };
 
@@ -111,6 +113,13 @@ struct SummarizingSubscriberOptions {
 // summary on, the repeats first, then the rates by code (Flush() then
 // flushes `inner`). The rate keeps one small entry
 // per code seen.
+//
+// A writer whose subscribers all refuse a write by their masks but this
+// one, subscribed through Handler(), asks it before it composes the line: a
+// repeat is then left out with no line or record made (and counted as
+// above, with the same results). Wrapped in another subscriber (a Tee, an
+// AsyncSubscriber), or beside another that takes the write, it is handed
+// the record as usual.
 //
 // get_suppressed() counts the records left out. Thread-safe: the state is
 // guarded by a lock that is never held while `inner` runs, so `inner` is
@@ -165,10 +174,18 @@ class KORVANE_API SummarizingSubscriber final : public LogSubscriber {
   };
 
   [[nodiscard]] Clock::time_point Now() const;
+  // The question a writer asks before it makes a record (see
+  // detail::SubscriberGate): true for a repeat, counted as one.
+  static bool Screen(LogSubscriber& self, const detail::PendingLine& line);
+  bool LeavesOut(const detail::PendingLine& line);
   bool Admit(const eventArgsLog& e, Clock::time_point now, Pending& pending, String& released)
       KORVANE_REQUIRES(mutex_);
   bool AdmitRate(const eventArgsLog& e, Clock::time_point now, Pending& pending)
       KORVANE_REQUIRES(mutex_);
+  [[nodiscard]] bool InWindow(std::int32_t code, Clock::time_point now) const
+      KORVANE_REQUIRES(mutex_);
+  void CountRepeat(std::uint32_t bits) KORVANE_REQUIRES(mutex_);
+  void CountLeftOut() KORVANE_REQUIRES(mutex_);
   void TakeAll(Clock::time_point now, Pending& pending, std::vector<Summary>& rates)
       KORVANE_REQUIRES(mutex_);
   void Pass(const std::shared_ptr<Object>& sender, const Summary& summary);

@@ -41,6 +41,7 @@
 
 #include "Korvane/Export.h"
 #include "Korvane/LogRecord.h"
+#include "Korvane/internal/SubscriberGate.h"
 #include "Korvane/internal/ThreadAnnotations.h"
 #include "Korvane/runtime/Object.h"
 
@@ -69,9 +70,9 @@ class KORVANE_API LogSubscriber : public Object {
                      const std::shared_ptr<eventArgsLog>& e) = 0;
 
   [[nodiscard]] std::uint32_t get_mask() const noexcept {
-    return mask_.load(std::memory_order_relaxed);
+    return gate_.mask.load(std::memory_order_relaxed);
   }
-  void set_mask(std::uint32_t mask) noexcept { mask_.store(mask, std::memory_order_relaxed); }
+  void set_mask(std::uint32_t mask) noexcept { gate_.mask.store(mask, std::memory_order_relaxed); }
   // True when this subscriber takes `e` by its mask.
   [[nodiscard]] bool Takes(const eventArgsLog& e) const noexcept {
     const std::uint32_t bits = e.get_flags();
@@ -95,11 +96,18 @@ class KORVANE_API LogSubscriber : public Object {
   [[nodiscard]] eventHandlerLog Handler();
 
  protected:
-  LogSubscriber() noexcept = default;
-  explicit LogSubscriber(std::uint32_t mask) noexcept : mask_(mask) {}
+  LogSubscriber() noexcept : LogSubscriber(kAllCategories) {}
+  explicit LogSubscriber(std::uint32_t mask) noexcept : LogSubscriber(mask, nullptr) {}
 
  private:
-  std::atomic<std::uint32_t> mask_{kAllCategories};
+  friend class SummarizingSubscriber;
+  // For the library's subscribers that a writer may ask before it makes a
+  // record (see detail::SubscriberGate); Handler() hands the question out
+  // with the mask.
+  LogSubscriber(std::uint32_t mask, detail::SubscriberGate::Screen screen) noexcept
+      : gate_{{mask}, screen, this} {}
+
+  detail::SubscriberGate gate_;
 };
 
 // Writes each record's text (UTF-8) and a newline to a file descriptor

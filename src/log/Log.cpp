@@ -18,6 +18,7 @@
 #include "Korvane/runtime/Exception.h"
 #include "Korvane/runtime/Trace.h"
 #include "log/HandlerError.h"
+#include "log/PendingLine.h"
 #include "log/ReleaseScope.h"
 #include "log/TimePrefix.h"
 #include "runtime/ForcedUnwind.h"
@@ -98,11 +99,13 @@ String Fitted(String&& line, std::size_t room) {
   return String(line.View());
 }
 
-// What a write takes and lets go of only after its lock: the owner it read,
-// and the writer's own reference passed as `sender` (a subscriber may let
-// go of the user's last one meanwhile).
+// What a write takes and lets go of only after its lock: the owner it read
+// and its text (absent without an owner), and the writer's own reference
+// passed as `sender` (a subscriber may let go of the user's last one
+// meanwhile).
 struct Held {
   std::shared_ptr<Object> owner;
+  std::optional<String> owner_text;
   std::shared_ptr<Object> self;
 };
 
@@ -154,8 +157,19 @@ class KORVANE_NO_EXPORT cLog::Impl {
     detail::MutexLock hold(owner_mutex);
     return owner;
   }
-  // Composes the line, makes the record and dispatches it; errors go to
-  // the trace output. What it takes is put in `held`.
+  // Reads the owner and asks for its text, into `held`.
+  void ReadOwner(Held& held) const;
+  // True when the one entry that takes a write of `flags` (every other one
+  // refusing it by its mask first, see NoneTakes) is a subscriber that can
+  // be asked before the record is made (detail::SubscriberGate), and it
+  // answers that it leaves the line out, counted as if handed the record.
+  // The write then needs no line and no record. `held` has the owner read.
+  template <class Message>
+  [[nodiscard]] bool LeftOutUnmade(std::uint32_t flags, std::int32_t code, Message message,
+                                   bool with_time, const Held& held) KORVANE_REQUIRES(lock);
+  // Reads the owner, then, unless the line is left out unmade, composes
+  // it, makes the record and dispatches it; errors go to the trace output.
+  // What it takes is put in `held`.
   template <class Message>
   void ComposeOrTrace(cLog& writer, std::uint32_t flags, std::int32_t code, Message message,
                       bool with_time, Held& held) KORVANE_REQUIRES(lock);
@@ -192,6 +206,41 @@ InvocationList<eventHandlerLog> cLog::Impl::ReplaceList(InvocationList<eventHand
     }
   }
   return old;
+}
+
+void cLog::Impl::ReadOwner(Held& held) const {
+  held.owner = Owner();
+  if (held.owner) held.owner_text = held.owner->ToString();
+}
+
+// The subscriber asked stays while it answers: a list replaced meanwhile
+// (by its clock) keeps every entry the new one keeps, and an entry removed
+// is let go of only when the write's ReleaseScope closes.
+template <class Message>
+bool cLog::Impl::LeftOutUnmade(std::uint32_t flags, std::int32_t code, Message message,
+                               bool with_time, const Held& held) {
+  const detail::SubscriberGate* asked = nullptr;
+  for (std::size_t i = 0; i < subscribers.Count(); ++i) {
+    const auto& mask = subscribers[i].mask_;
+    if (!mask) return false;
+    if ((mask->load(std::memory_order_relaxed) & flags) == 0) continue;
+    const detail::SubscriberGate& gate = detail::SubscriberGate::Of(*mask);
+    if (gate.screen == nullptr || asked != nullptr) return false;
+    asked = &gate;
+  }
+  if (asked == nullptr) return false;
+  detail::PendingLine line;
+  line.flags = flags;
+  line.code = code;
+  line.owner_text = held.owner_text ? &*held.owner_text : nullptr;
+  line.with_time = with_time;
+  if constexpr (std::is_same_v<Message, std::string_view>) {
+    line.is_native = true;
+    line.native = message;
+  } else {
+    line.text = message;
+  }
+  return asked->screen(*asked->self, line);
 }
 
 bool cLog::Impl::NoneTakes(std::uint32_t flags) const noexcept {
@@ -277,7 +326,10 @@ KORVANE_CATCHES_FORCED_UNWIND void cLog::Impl::ComposeOrTrace(cLog& writer, std:
                                                               bool with_time, Held& held) {
   String error;
   try {
-    Compose(writer, flags, code, message, with_time, held);
+    ReadOwner(held);
+    if (!LeftOutUnmade(flags, code, message, with_time, held)) {
+      Compose(writer, flags, code, message, with_time, held);
+    }
     return;
   } catch (abi::__forced_unwind&) {
     throw;  // thread cancellation must run its course
@@ -288,8 +340,9 @@ KORVANE_CATCHES_FORCED_UNWIND void cLog::Impl::ComposeOrTrace(cLog& writer, std:
 }
 
 // One clock read serves the prefix and the record's time stamp. The line is
-// one block, written in place: the owner's text, the separator, the prefix
-// (ASCII, so widening each byte is its conversion) and the message.
+// one block, written in place: the owner's text (as `held` has it), the
+// separator, the prefix (ASCII, so widening each byte is its conversion)
+// and the message.
 template <class Message>
 void cLog::Impl::Compose(cLog& writer, std::uint32_t flags, std::int32_t code, Message message,
                          bool with_time, Held& held) {
@@ -297,9 +350,7 @@ void cLog::Impl::Compose(cLog& writer, std::uint32_t flags, std::int32_t code, M
   char prefix[kPrefixLength];
   const DateTime::Clock::time_point now = DateTime::Clock::now();
   if (with_time) time_prefix.Format(now, prefix);
-  held.owner = Owner();
-  std::optional<String> owner_text;
-  if (held.owner) owner_text = held.owner->ToString();
+  const std::optional<String>& owner_text = held.owner_text;
   const std::size_t owner_length =
       owner_text ? (owner_text->IsNull() ? 0 : owner_text->View().size()) + kOwnerSeparatorLength
                  : 0;

@@ -13,6 +13,9 @@
 #include "Korvane/SubscriberWrappers.h"
 #include "Korvane/runtime/Exception.h"
 #include "log/GuardedCall.h"
+#include "log/PendingLine.h"
+#include "log/TimePrefix.h"
+#include "runtime/Utf8.h"
 
 namespace Korvane {
 
@@ -22,11 +25,16 @@ using Clock = SummarizingSubscriber::Clock;
 
 // The writer's time prefix: 'D' a digit, anything else itself.
 constexpr std::u16string_view kPrefixShape = u"DDDD/DD/DD DD:DD:DD DDD ";
+static_assert(kPrefixShape.size() == detail::TimePrefix::kLength);
+
+// Whether `c` fits `shape`, a unit of kPrefixShape.
+bool Fits(char16_t c, char16_t shape) {
+  return shape == u'D' ? (c >= u'0' && c <= u'9') : c == shape;
+}
 
 bool HasPrefixShape(std::u16string_view text, std::size_t at) {
   for (std::size_t i = 0; i < kPrefixShape.size(); ++i) {
-    const char16_t c = text[at + i];
-    if (kPrefixShape[i] == u'D' ? (c < u'0' || c > u'9') : c != kPrefixShape[i]) return false;
+    if (!Fits(text[at + i], kPrefixShape[i])) return false;
   }
   return true;
 }
@@ -54,6 +62,69 @@ bool SameLine(std::u16string_view line, std::u16string_view last, std::size_t pr
          Equal(line.substr(0, prefix), last.substr(0, prefix)) && HasPrefixShape(line, prefix);
 }
 
+// SameLine for a part of a line: `part`, standing at `at` in a line as long
+// as `last`, equals `last` there but for the span of the prefix's form at
+// `prefix` (npos: none), where it must have that form.
+bool PartMatches(std::u16string_view part, std::size_t at, std::u16string_view last,
+                 std::size_t prefix) {
+  const std::size_t end = at + part.size();
+  const std::size_t tail = prefix + kPrefixShape.size();  // npos: no span
+  if (prefix == std::u16string_view::npos || end <= prefix || at >= tail) {
+    return Equal(part, last.substr(at, part.size()));
+  }
+  const std::size_t from = std::max(at, prefix);
+  const std::size_t to = std::min(end, tail);
+  for (std::size_t i = from; i < to; ++i) {
+    if (!Fits(part[i - at], kPrefixShape[i - prefix])) return false;
+  }
+  return Equal(part.substr(0, from - at), last.substr(at, from - at)) &&
+         Equal(part.substr(to - at), last.substr(to, end - to));
+}
+
+// Native messages up to this many bytes are decoded on the stack to be
+// compared; a longer one is compared once its record is made.
+constexpr std::size_t kMaxDecodedUnits = 512;
+
+// SameLine for the line `line` would make, from its parts. False also when
+// that cannot be told without the line: a long native message, or a time
+// prefix (whose digits are not given) elsewhere than at `prefix`.
+bool SameLine(const detail::PendingLine& line, std::u16string_view last, std::size_t prefix) {
+  struct Part {
+    std::u16string_view units;
+    bool time = false;  // the writer's time prefix: its form, not its units, known
+  };
+  char16_t decoded[kMaxDecodedUnits];
+  std::u16string_view message = line.text;
+  if (line.is_native) {
+    if (line.native.size() > kMaxDecodedUnits) return false;
+    message = {decoded, detail::DecodeUtf8(line.native, decoded, kMaxDecodedUnits)};
+  }
+  Part parts[4];
+  std::size_t count = 0;
+  if (line.owner_text != nullptr) {
+    const String& owner = *line.owner_text;
+    parts[count++].units = owner.IsNull() ? std::u16string_view() : owner.View();
+    parts[count++].units = detail::kOwnerSeparator;
+  }
+  if (line.with_time) parts[count++].time = true;
+  parts[count++].units = message;
+  std::size_t length = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    length += parts[i].time ? kPrefixShape.size() : parts[i].units.size();
+  }
+  if (length != last.size()) return false;
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (parts[i].time) {
+      if (at != prefix) return false;  // its digits would have to be compared
+    } else if (!PartMatches(parts[i].units, at, last, prefix)) {
+      return false;
+    }
+    at += parts[i].time ? kPrefixShape.size() : parts[i].units.size();
+  }
+  return true;
+}
+
 // The window in the clock's unit; one too long for it is as long as it can
 // be, one of 0 or less none.
 Clock::duration Window(std::chrono::milliseconds window) {
@@ -78,7 +149,7 @@ std::int64_t WholeSecondsUp(Clock::duration d) {
 
 SummarizingSubscriber::SummarizingSubscriber(std::shared_ptr<LogSubscriber> inner,
                                              SummarizingSubscriberOptions options)
-    : LogSubscriber(options.mask),
+    : LogSubscriber(options.mask, &SummarizingSubscriber::Screen),
       inner_(std::move(inner)),
       options_(std::move(options)),
       window_(Window(options_.window)),
@@ -103,15 +174,31 @@ void SummarizingSubscriber::OnLog(const std::shared_ptr<Object>& sender,
   {
     detail::MutexLock lock(mutex_);
     pass = Admit(*e, now, pending, released);
-    // Changed only under the lock, so a plain store will do.
-    if (!pass)
-      suppressed_.store(suppressed_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    if (!pass) CountLeftOut();
   }
   for (int i = 0; i < pending.size; ++i) Pass(sender, pending.items[i]);
   if (pass) {
     detail::GuardedCall([&] { inner_->OnLog(sender, e); },
                         "SummarizingSubscriber: the wrapped subscriber failed", failures_);
   }
+}
+
+bool SummarizingSubscriber::Screen(LogSubscriber& self, const detail::PendingLine& line) {
+  return static_cast<SummarizingSubscriber&>(self).LeavesOut(line);
+}
+
+// Admit's first test, on the line's parts: only a repeat is left out
+// unmade; any other record is compared again, and kept, when it comes.
+bool SummarizingSubscriber::LeavesOut(const detail::PendingLine& line) {
+  if (window_ == Clock::duration::zero()) return false;
+  const Clock::time_point now = Now();
+  detail::MutexLock lock(mutex_);
+  if (!InWindow(line.code, now) || !SameLine(line, last_message_.View(), last_prefix_)) {
+    return false;
+  }
+  CountRepeat(line.flags);
+  CountLeftOut();
+  return true;
 }
 
 void SummarizingSubscriber::Flush() {
@@ -141,10 +228,9 @@ void SummarizingSubscriber::PassPending() {
 bool SummarizingSubscriber::Admit(const eventArgsLog& e, Clock::time_point now, Pending& pending,
                                   String& released) {
   if (window_ > Clock::duration::zero()) {
-    if (has_last_ && e.get_code() == last_code_ && now - last_passed_ < window_ &&
+    if (InWindow(e.get_code(), now) &&
         SameLine(e.get_message().View(), last_message_.View(), last_prefix_)) {
-      ++repeats_;
-      repeat_bits_ |= e.get_flags();
+      CountRepeat(e.get_flags());
       return false;
     }
     if (repeats_ > 0) {
@@ -159,6 +245,22 @@ bool SummarizingSubscriber::Admit(const eventArgsLog& e, Clock::time_point now, 
     repeat_bits_ = 0;
   }
   return options_.rate == 0 || AdmitRate(e, now, pending);
+}
+
+// True when a record of `code` at `now` would be a repeat of the last one
+// if its line were the same.
+bool SummarizingSubscriber::InWindow(std::int32_t code, Clock::time_point now) const {
+  return has_last_ && code == last_code_ && now - last_passed_ < window_;
+}
+
+void SummarizingSubscriber::CountRepeat(std::uint32_t bits) {
+  ++repeats_;
+  repeat_bits_ |= bits;
+}
+
+// Changed only under the lock, so a plain store will do.
+void SummarizingSubscriber::CountLeftOut() {
+  suppressed_.store(suppressed_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
 // The bucket's `due` is when it would be full again were no record to
