@@ -1,6 +1,8 @@
 // SummarizingSubscriber: repeats and rates against a model on a fake clock,
-// the writer's time prefix, summaries' code and bits, errors of the wrapped
-// subscriber, re-entrance, and four threads at once.
+// the writer's time prefix, the writer asking before it composes (the same
+// results as handing the record, with no record made), summaries' code and
+// bits, errors of the wrapped subscriber, re-entrance, and four threads at
+// once.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,11 +13,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "AllocationCounter.h"
 #include "CollectingSubscriber.h"
 #include "HangGuard.h"
 #include "Korvane/Log.h"
@@ -26,6 +30,7 @@
 namespace Korvane {
 namespace {
 
+using testing::AllocationScope;
 using testing::CollectingSubscriber;
 using testing::Line;
 using testing::TraceCapture;
@@ -337,6 +342,320 @@ TEST(SummarizingSubscriberTest, DestructionPassesPendingSummariesOn) {
     }
   }
   EXPECT_EQ(inner->texts(), (std::vector<std::string>{"a", Repeated(1), LeftOut(2, 2, 1)}));
+}
+
+// --- the writer asking before it composes ------------------------------------------
+
+// An owner whose text the test sets (absent: ToString gives an absent
+// text), counting the times it is asked; it throws for the text "throw".
+class TextOwner : public Object {
+ public:
+  [[nodiscard]] String ToString() const override {
+    ++asked_;
+    if (text_ && *text_ == "throw") throw FormatException(u"no text");
+    return text_ ? String::FromUtf8(*text_) : String();
+  }
+  void Set(std::optional<std::string> text) { text_ = std::move(text); }
+  [[nodiscard]] int asked() const { return asked_; }
+
+ private:
+  std::optional<std::string> text_;
+  mutable int asked_ = 0;
+};
+
+// `line` with its first span of the time prefix's form (if any) put as
+// "<T>", so that lines made at different times compare equal.
+std::string WithoutTime(const std::string& line) {
+  constexpr std::string_view kShape = "DDDD/DD/DD DD:DD:DD DDD ";
+  for (std::size_t at = 0; at + kShape.size() <= line.size(); ++at) {
+    bool fits = true;
+    for (std::size_t i = 0; i < kShape.size() && fits; ++i) {
+      const char c = line[at + i];
+      fits = kShape[i] == 'D' ? (c >= '0' && c <= '9') : c == kShape[i];
+    }
+    if (fits) return line.substr(0, at) + "<T>" + line.substr(at + kShape.size());
+  }
+  return line;
+}
+
+// How the subscriber is reached from the writer: through its Handler()
+// alone or beside a subscriber that refuses every write by its mask (the
+// writer asks it), or where the writer cannot ask it (a plain callback,
+// inside a Tee, beside a subscriber that takes every write).
+enum class Route { kHandler, kHandlerBesideRefusing, kPlainCallback, kInTee, kBesideTaking };
+
+constexpr Route kRoutes[] = {Route::kHandler, Route::kHandlerBesideRefusing, Route::kPlainCallback,
+                             Route::kInTee, Route::kBesideTaking};
+
+// One write, with the writer's state it is made in.
+struct Write {
+  std::int64_t at_ms;
+  std::int32_t code;
+  std::string message;                       // UTF-8
+  bool native = false;                       // written as UTF-8, else as text
+  std::optional<std::string> owner = "srv";  // absent: no owner
+  bool time = true;
+  std::uint32_t bits = 0x1;
+};
+
+constexpr const char* kAbsentText = "(absent)";  // an owner whose text is absent
+
+// What the writer makes of `w`, its time as "<T>".
+std::string LineOf(const Write& w) {
+  std::string line;
+  if (w.owner) line = (*w.owner == kAbsentText ? "" : *w.owner) + " - ";
+  if (w.time) line += "<T>";
+  return WithoutTime(line + String::FromUtf8(w.message).ToUtf8());
+}
+
+struct WriterRun {
+  std::vector<Line> lines;  // as passed on, each time as "<T>"
+  std::uint64_t suppressed = 0;
+  int owner_asked = 0;
+  std::size_t taken_beside = 0;  // records the subscriber beside it took
+};
+
+WriterRun RunThroughWriter(Route route, Limits limits, const std::vector<Write>& writes) {
+  constexpr std::int64_t kStart = 3'600'000;
+  FakeClock clock;
+  auto inner = std::make_shared<CollectingSubscriber>();
+  SummarizingSubscriberOptions options;
+  options.window = std::chrono::milliseconds(limits.window_ms);
+  options.rate = limits.rate;
+  options.burst = limits.burst;
+  options.clock = clock.Source();
+  auto summarizing = std::make_shared<SummarizingSubscriber>(inner, options);
+  auto owner = std::make_shared<TextOwner>();
+  auto log = std::make_shared<cLog>(0xFu, true);
+  auto refusing = std::make_shared<StreamSubscriber>(2, false, 0x80u);  // no write has 0x80
+  auto taking = std::make_shared<CollectingSubscriber>();
+  auto tee = std::make_shared<Tee>(summarizing);
+  const eventHandlerLog plain(summarizing, &SummarizingSubscriber::OnLog);
+  switch (route) {
+    case Route::kHandler:
+      log->add__event_log(summarizing->Handler());
+      break;
+    case Route::kHandlerBesideRefusing:
+      log->add__event_log(refusing->Handler());
+      log->add__event_log(summarizing->Handler());
+      break;
+    case Route::kPlainCallback:
+      log->add__event_log(plain);
+      break;
+    case Route::kInTee:
+      log->add__event_log(tee->Handler());
+      break;
+    case Route::kBesideTaking:
+      log->add__event_log(summarizing->Handler());
+      log->add__event_log(taking->Handler());
+      break;
+  }
+  for (const Write& w : writes) {
+    clock.Set(kStart + w.at_ms);
+    owner->Set(w.owner == kAbsentText ? std::nullopt : w.owner);
+    log->set_owner(w.owner ? owner : nullptr);
+    log->set_display_time(w.time);
+    if (w.native) {
+      log->write(w.bits, w.code, w.message.c_str());
+    } else {
+      log->write(w.bits, w.code, String::FromUtf8(w.message));
+    }
+  }
+  clock.Set(kStart + (writes.empty() ? 0 : writes.back().at_ms));
+  summarizing->Flush();
+  WriterRun run;
+  for (Line line : inner->lines()) {
+    line.text = WithoutTime(line.text);
+    run.lines.push_back(line);
+  }
+  run.suppressed = summarizing->get_suppressed();
+  run.owner_asked = owner->asked();
+  run.taken_beside = taking->lines().size();
+  return run;
+}
+
+struct WriterScenario {
+  const char* name;
+  Limits limits;
+  std::vector<Write> writes;
+};
+
+const std::string kLongNative(600, 'x');  // longer than what is decoded to be compared
+
+const WriterScenario kWriterScenarios[] = {
+    {"a flood of one line, then another",
+     {},
+     {{0, 1, "refused"}, {1, 1, "refused"}, {2, 1, "refused"}, {3, 1, "accepted"}}},
+    {"another owner text is another line",
+     {},
+     {{0, 1, "m", false, "a"},
+      {0, 1, "m", false, "a"},
+      {0, 1, "m", false, "b"},
+      {0, 1, "m", false, "b"},
+      {0, 1, "m", false, std::nullopt},
+      {0, 1, "m", false, std::nullopt},
+      {0, 1, "m", false, "a"}}},
+    {"an empty owner text and an absent one make one line",
+     {},
+     {{0, 1, "m", false, ""}, {0, 1, "m", false, kAbsentText}, {0, 1, "m", false, ""}}},
+    {"the time display on and off",
+     {},
+     {{0, 1, "m", false, "a", true},
+      {0, 1, "m", false, "a", true},
+      {0, 1, "m", false, "a", false},
+      {0, 1, "m", false, "a", false},
+      {0, 1, "m", false, std::nullopt, false},
+      {0, 1, "m", false, std::nullopt, true},
+      {0, 1, "m", false, std::nullopt, true}}},
+    // "\xff" decodes to U+FFFD, as the text "\xef\xbf\xbd" holds it.
+    {"text and native forms of one line are one line",
+     {},
+     {{0, 1, "caf\xc3\xa9", false},
+      {0, 1, "caf\xc3\xa9", true},
+      {0, 1, "caf\xc3\xa9", false},
+      {0, 1, "\xff", true},
+      {0, 1, "\xef\xbf\xbd", false},
+      {0, 1, "\xff", true}}},
+    // Each byte of the native lines read as a unit would equal the text
+    // line before it.
+    {"native lines are compared decoded",
+     {},
+     {{0, 1, "\xc3\x83\xc2\xa9", false},
+      {0, 1, "\xc3\xa9", true},
+      {0, 1, "\xc3\xbf", false},
+      {0, 1, "\xff", true}}},
+    {"a long native line", {}, {{0, 1, kLongNative, true}, {0, 1, kLongNative, true}}},
+    {"codes and bits",
+     {},
+     {{0, 1, "m", false, "a", true, 0x1},
+      {0, 1, "m", false, "a", true, 0x2},
+      {0, 1, "m", false, "a", true, 0x4},
+      {0, 2, "m", false, "a", true, 0x8},
+      {0, 2, "m", false, "a", true, 0x1}}},
+    {"the window ends", {}, {{0, 1, "m"}, {4999, 1, "m"}, {5000, 1, "m"}, {5001, 1, "m"}}},
+    {"no window", {0, 0, 0}, {{0, 1, "m"}, {0, 1, "m"}}},
+    {"repeats and a rate",
+     {5000, 10, 1},
+     {{0, 5, "a"},
+      {0, 5, "a"},
+      {0, 5, "b"},
+      {0, 5, "b"},
+      {0, 5, "c"},
+      {150, 5, "c"},
+      {300, 5, "d"}}},
+    // Without the time display, a span of the prefix's form anywhere may
+    // differ: in the message, in the owner's text, across its separator.
+    {"a time-shaped message without the time display",
+     {},
+     {{0, 1, "2026/12/24 10:00:00 001 x", false, "a", false},
+      {0, 1, "2027/01/01 00:00:00 000 x", true, "a", false},
+      {0, 1, "2027/01/01 00:00:00 000 y", false, "a", false},
+      {0, 1, "2027/01/01 00:00:00 0a0 y", true, "a", false}}},  // not of the form
+    {"a time-shaped owner text",
+     {},
+     {{0, 1, "m", false, "2026/12/24 10:00:00 001 ", false},
+      {0, 1, "m", false, "2026/12/24 10:00:00 002 ", false},
+      {0, 1, "m", false, "2026/12/24 10:00:00 003", false},
+      {0, 1, "m", false, "2026/12/24 10:00:00 004", false}}},
+};
+
+// Whether the writer asks or hands the record, the sequence passed on and
+// the count left out are the model's; the owner is asked once a write.
+TEST(SummarizingSubscriberTest, EveryRouteFromAWriterGivesTheModelsSequence) {
+  for (const WriterScenario& s : kWriterScenarios) {
+    SCOPED_TRACE(s.name);
+    Model model(s.limits);
+    int owned = 0;
+    for (const Write& w : s.writes) {
+      model.Take({w.at_ms, w.code, LineOf(w), w.bits});
+      owned += w.owner ? 1 : 0;
+    }
+    model.Flush(s.writes.back().at_ms);
+    for (const Route route : kRoutes) {
+      SCOPED_TRACE(::testing::Message() << "route " << static_cast<int>(route));
+      const WriterRun run = RunThroughWriter(route, s.limits, s.writes);
+      EXPECT_EQ(run.lines, model.out);
+      EXPECT_EQ(run.suppressed, model.suppressed);
+      EXPECT_EQ(run.owner_asked, owned);
+      EXPECT_EQ(run.taken_beside, route == Route::kBesideTaking ? s.writes.size() : 0u);
+    }
+  }
+}
+
+// The writer asks before it composes: a repeat makes no line, no record,
+// no allocation, and still counts; the next line passes the summary on.
+void ExpectRepeatsAllocateNothing(bool beside_refusing) {
+  auto inner = std::make_shared<CollectingSubscriber>();
+  auto summarizing = std::make_shared<SummarizingSubscriber>(inner);
+  auto refusing = std::make_shared<StreamSubscriber>(2, false, 0x80u);
+  auto log = std::make_shared<cLog>(0x1u, true);
+  log->set_owner(std::make_shared<TextOwner>());
+  if (beside_refusing) log->add__event_log(refusing->Handler());
+  log->add__event_log(summarizing->Handler());
+  log->write(0x1, 3, u"connection refused");
+  log->write(0x1, 3, "connection refused");  // the native form: the same line
+  {
+    const AllocationScope allocations;
+    for (int i = 0; i < 10; ++i) {
+      log->write(0x1, 3, u"connection refused");
+      log->write(0x1, 3, "connection refused");
+    }
+    EXPECT_EQ(allocations.Count(), 0u);
+  }
+  log->write(0x1, 3, u"connected");
+  log->remove__event_log(summarizing->Handler());
+  EXPECT_EQ(summarizing->get_suppressed(), 21u);
+  const std::vector<std::string> texts = inner->texts();
+  ASSERT_EQ(texts.size(), 3u);
+  EXPECT_EQ(texts[1], Repeated(21));
+}
+
+// So also beside a subscriber that refuses the write by its mask.
+TEST(SummarizingSubscriberTest, ARepeatTheWriterAsksAboutAllocatesNothing) {
+  for (const Route route : {Route::kHandler, Route::kHandlerBesideRefusing}) {
+    SCOPED_TRACE(::testing::Message() << "route " << static_cast<int>(route));
+    ExpectRepeatsAllocateNothing(route == Route::kHandlerBesideRefusing);
+  }
+}
+
+// With the time display on and the owner's text of the time prefix's form,
+// that span may differ but the writer's time prefix after it may not.
+TEST(SummarizingSubscriberTest, BehindATimeShapedOwnerTheTimePrefixCounts) {
+  for (const Route route : {Route::kHandler, Route::kPlainCallback}) {
+    SCOPED_TRACE(::testing::Message() << "route " << static_cast<int>(route));
+    auto inner = std::make_shared<CollectingSubscriber>();
+    auto summarizing = std::make_shared<SummarizingSubscriber>(inner);
+    auto owner = std::make_shared<TextOwner>();
+    auto log = std::make_shared<cLog>(0x1u, true);
+    log->set_owner(owner);
+    const eventHandlerLog handler =
+        route == Route::kHandler ? summarizing->Handler()
+                                 : eventHandlerLog(summarizing, &SummarizingSubscriber::OnLog);
+    log->add__event_log(handler);
+    owner->Set("2026/12/24 10:00:00 001 ");
+    log->write(0x1, u"m");
+    std::this_thread::sleep_for(2ms);  // another millisecond in the writer's prefix
+    owner->Set("2026/12/24 10:00:00 002 ");
+    log->write(0x1, u"m");
+    log->remove__event_log(handler);
+    EXPECT_EQ(summarizing->get_suppressed(), 0u);
+    EXPECT_EQ(inner->lines().size(), 2u);
+  }
+}
+
+// An owner whose ToString raises: the write is traced as before and
+// reaches no subscriber, whether or not the writer can ask.
+TEST(SummarizingSubscriberTest, AnOwnerThatRaisesIsTracedOnEveryRoute) {
+  for (const Route route : {Route::kHandler, Route::kPlainCallback}) {
+    SCOPED_TRACE(::testing::Message() << "route " << static_cast<int>(route));
+    TraceCapture trace;
+    const WriterRun run = RunThroughWriter(
+        route, {}, {{0, 1, "m", false, "a"}, {0, 1, "m", false, "throw"}, {0, 1, "m", false, "a"}});
+    EXPECT_EQ(run.lines, (std::vector<Line>{{"a - <T>m", 1, 1}, {Repeated(1), 1, 1}}));
+    EXPECT_EQ(run.suppressed, 1u);
+    ASSERT_EQ(trace.Lines().size(), 1u);
+    EXPECT_EQ(trace.Lines()[0].rfind("EXCEPTION in external cLog event handler :no text", 0), 0u);
+  }
 }
 
 // --- errors, re-entrance, threads ---------------------------------------------------
