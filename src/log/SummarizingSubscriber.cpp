@@ -47,9 +47,11 @@ std::size_t FindPrefix(std::u16string_view text) {
   return std::u16string_view::npos;
 }
 
-// One memcmp: char_traits<char16_t> compares unit by unit.
+// One memcmp: char_traits<char16_t> compares unit by unit. (An empty view
+// may have no data, which memcmp must not be given.)
 bool Equal(std::u16string_view a, std::u16string_view b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0);
 }
 
 // `line` equals `last` but for the span of the prefix's form at `prefix`
