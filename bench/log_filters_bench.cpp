@@ -13,7 +13,13 @@
 //   SummarizingSubscriber (5 s window) in front of a subscriber that reads
 //   each line, against spdlog's logger into a dup_filter_sink_mt (5 s) in
 //   front of a sink that formats and reads each line. After the first line
-//   both leave every record out.
+//   both leave every record out: spdlog comparing the payload before it
+//   formats, Korvane's writer asking the summariser before it composes
+//   (each pays a clock read and a lock for it; Korvane also its writer's
+//   lock and the owner's text, which is part of the line compared).
+//   Summarized/Handed is the same summariser reached by a plain callback,
+//   as one inside a Tee or behind an AsyncSubscriber is: the writer cannot
+//   ask it, so it composes each line and its record first.
 // Both writers have time display (or a time pattern) and an owner (a logger
 // name), as in log_bench.cpp.
 #include <benchmark/benchmark.h>
@@ -40,6 +46,7 @@ namespace {
 
 using Korvane::cLog;
 using Korvane::eventArgsLog;
+using Korvane::eventHandlerLog;
 using Korvane::LogSubscriber;
 using Korvane::Object;
 using Korvane::StreamSubscriber;
@@ -140,6 +147,19 @@ void SummarizedKorvane(benchmark::State& state) {
   }
 }
 BENCHMARK(SummarizedKorvane)->Name("Summarized/Korvane");
+
+void SummarizedHanded(benchmark::State& state) {
+  const auto summarizing = std::make_shared<SummarizingSubscriber>(std::make_shared<Consumer>());
+  const auto log = MakeWriter();
+  const eventHandlerLog handed(summarizing, &SummarizingSubscriber::OnLog);
+  log->add__event_log(handed);
+  Run(state, [&] { benchmark::DoNotOptimize(log->write(kInfo, kText)); });
+  log->remove__event_log(handed);
+  if (summarizing->get_suppressed() + 1 < static_cast<std::uint64_t>(state.iterations())) {
+    state.SkipWithError("not summarised");
+  }
+}
+BENCHMARK(SummarizedHanded)->Name("Summarized/Handed");
 
 void SummarizedSpdlog(benchmark::State& state) {
   auto dup = std::make_shared<spdlog::sinks::dup_filter_sink_mt>(std::chrono::seconds(5));
