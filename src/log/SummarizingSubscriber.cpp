@@ -22,6 +22,7 @@ namespace Korvane {
 namespace {
 
 using Clock = SummarizingSubscriber::Clock;
+using detail::kOwnerSeparator;
 
 // The writer's time prefix: 'D' a digit, anything else itself.
 constexpr std::u16string_view kPrefixShape = u"DDDD/DD/DD DD:DD:DD DDD ";
@@ -89,42 +90,27 @@ constexpr std::size_t kMaxDecodedUnits = 512;
 
 // SameLine for the line `line` would make, from its parts. False also when
 // that cannot be told without the line: a long native message, or a time
-// prefix (whose digits are not given) elsewhere than at `prefix`.
+// prefix elsewhere than at `prefix`.
 bool SameLine(const detail::PendingLine& line, std::u16string_view last, std::size_t prefix) {
-  struct Part {
-    std::u16string_view units;
-    bool time = false;  // the writer's time prefix: its form, not its units, known
-  };
   char16_t decoded[kMaxDecodedUnits];
   std::u16string_view message = line.text;
   if (line.is_native) {
     if (line.native.size() > kMaxDecodedUnits) return false;
     message = {decoded, detail::DecodeUtf8(line.native, decoded, kMaxDecodedUnits)};
   }
-  Part parts[4];
-  std::size_t count = 0;
-  if (line.owner_text != nullptr) {
-    const String& owner = *line.owner_text;
-    parts[count++].units = owner.IsNull() ? std::u16string_view() : owner.View();
-    parts[count++].units = detail::kOwnerSeparator;
+  std::u16string_view owner;
+  if (line.owner_text != nullptr && !line.owner_text->IsNull()) owner = line.owner_text->View();
+  const std::size_t head = line.owner_text != nullptr ? owner.size() + kOwnerSeparator.size() : 0;
+  const std::size_t time = line.with_time ? kPrefixShape.size() : 0;
+  if (head + time + message.size() != last.size()) return false;
+  // The time prefix's digits are not given: it can only stand where the
+  // span that may differ does.
+  if (line.with_time && prefix != head) return false;
+  if (line.owner_text != nullptr && !(PartMatches(owner, 0, last, prefix) &&
+                                      PartMatches(kOwnerSeparator, owner.size(), last, prefix))) {
+    return false;
   }
-  if (line.with_time) parts[count++].time = true;
-  parts[count++].units = message;
-  std::size_t length = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    length += parts[i].time ? kPrefixShape.size() : parts[i].units.size();
-  }
-  if (length != last.size()) return false;
-  std::size_t at = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (parts[i].time) {
-      if (at != prefix) return false;  // its digits would have to be compared
-    } else if (!PartMatches(parts[i].units, at, last, prefix)) {
-      return false;
-    }
-    at += parts[i].time ? kPrefixShape.size() : parts[i].units.size();
-  }
-  return true;
+  return PartMatches(message, head + time, last, prefix);
 }
 
 // The window in the clock's unit; one too long for it is as long as it can
