@@ -591,6 +591,60 @@ TEST(SummarizingSubscriberTest, EveryRouteFromAWriterGivesTheModelsSequence) {
   }
 }
 
+// The same on random sequences that change the owner, the time display
+// and the form from one write to the next.
+TEST(SummarizingSubscriberTest, LongRandomWriterSequencesGiveTheModelsSequence) {
+  const Limits limits[] = {{1000, 0, 0}, {1000, 4, 3}};
+  const std::optional<std::string> owners[] = {std::nullopt, "a", "b", "", kAbsentText};
+  // The last two: the second's bytes read one by one as units are the
+  // first's text.
+  const char* messages[] = {"A", "B", "\xc3\x83\xc2\xa9", "\xc3\xa9"};
+  std::mt19937 random(54321);
+  const auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
+  for (const Limits& l : limits) {
+    SCOPED_TRACE(::testing::Message() << "window " << l.window_ms << " rate " << l.rate);
+    std::vector<Write> writes;
+    std::int64_t at = 0;
+    Write w{0, 1, messages[0]};
+    for (int i = 0; i < 1500; ++i) {
+      at += pick(4) == 0 ? pick(700) : 0;
+      w.at_ms = at;
+      // One thing at a time changes, so that many lines differ from the
+      // last in one part only.
+      switch (pick(8)) {
+        case 0:
+          w.code = 1 + pick(2);
+          break;
+        case 1:
+          w.message = messages[pick(4)];
+          break;
+        case 2:
+          w.owner = owners[pick(5)];
+          break;
+        case 3:
+          w.time = !w.time;
+          break;
+        case 4:
+          w.bits = 1u << pick(4);
+          break;
+        default:
+          break;  // a repeat, unless the window has ended
+      }
+      w.native = pick(2) == 0;
+      writes.push_back(w);
+    }
+    Model model(l);
+    for (const Write& w : writes) model.Take({w.at_ms, w.code, LineOf(w), w.bits});
+    model.Flush(writes.back().at_ms);
+    for (const Route route : {Route::kHandler, Route::kPlainCallback}) {
+      SCOPED_TRACE(::testing::Message() << "route " << static_cast<int>(route));
+      const WriterRun run = RunThroughWriter(route, l, writes);
+      EXPECT_EQ(run.lines, model.out);
+      EXPECT_EQ(run.suppressed, model.suppressed);
+    }
+  }
+}
+
 // The writer asks before it composes: a repeat makes no line, no record,
 // no allocation, and still counts; the next line passes the summary on.
 void ExpectRepeatsAllocateNothing(bool beside_refusing) {
