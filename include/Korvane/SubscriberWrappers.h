@@ -176,8 +176,8 @@ class KORVANE_API SummarizingSubscriber final : public LogSubscriber {
   [[nodiscard]] Clock::time_point Now() const;
   // The question a writer asks before it makes a record (see
   // detail::SubscriberGate): true for a repeat, counted as one.
-  static bool Screen(LogSubscriber& self, const detail::PendingLine& line);
-  bool LeavesOut(const detail::PendingLine& line);
+  KORVANE_NO_EXPORT static bool Screen(LogSubscriber& self, const detail::PendingLine& line);
+  KORVANE_NO_EXPORT bool LeavesOut(const detail::PendingLine& line);
   bool Admit(const eventArgsLog& e, Clock::time_point now, Pending& pending, String& released)
       KORVANE_REQUIRES(mutex_);
   bool AdmitRate(const eventArgsLog& e, Clock::time_point now, Pending& pending)

@@ -104,7 +104,8 @@ class KORVANE_API LogSubscriber : public Object {
   // For the library's subscribers that a writer may ask before it makes a
   // record (see detail::SubscriberGate); Handler() hands the question out
   // with the mask.
-  LogSubscriber(std::uint32_t mask, detail::SubscriberGate::Screen screen) noexcept
+  KORVANE_NO_EXPORT LogSubscriber(std::uint32_t mask,
+                                  detail::SubscriberGate::Screen screen) noexcept
       : gate_{{mask}, screen, this} {}
 
   detail::SubscriberGate gate_;

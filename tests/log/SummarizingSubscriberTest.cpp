@@ -605,33 +605,33 @@ TEST(SummarizingSubscriberTest, LongRandomWriterSequencesGiveTheModelsSequence) 
     SCOPED_TRACE(::testing::Message() << "window " << l.window_ms << " rate " << l.rate);
     std::vector<Write> writes;
     std::int64_t at = 0;
-    Write w{0, 1, messages[0]};
+    Write next{0, 1, messages[0]};
     for (int i = 0; i < 1500; ++i) {
       at += pick(4) == 0 ? pick(700) : 0;
-      w.at_ms = at;
+      next.at_ms = at;
       // One thing at a time changes, so that many lines differ from the
       // last in one part only.
       switch (pick(8)) {
         case 0:
-          w.code = 1 + pick(2);
+          next.code = 1 + pick(2);
           break;
         case 1:
-          w.message = messages[pick(4)];
+          next.message = messages[pick(4)];
           break;
         case 2:
-          w.owner = owners[pick(5)];
+          next.owner = owners[pick(5)];
           break;
         case 3:
-          w.time = !w.time;
+          next.time = !next.time;
           break;
         case 4:
-          w.bits = 1u << pick(4);
+          next.bits = 1u << pick(4);
           break;
         default:
           break;  // a repeat, unless the window has ended
       }
-      w.native = pick(2) == 0;
-      writes.push_back(w);
+      next.native = pick(2) == 0;
+      writes.push_back(next);
     }
     Model model(l);
     for (const Write& w : writes) model.Take({w.at_ms, w.code, LineOf(w), w.bits});
