@@ -71,7 +71,7 @@ bool SameLine(std::u16string_view line, std::u16string_view last, std::size_t pr
 bool PartMatches(std::u16string_view part, std::size_t at, std::u16string_view last,
                  std::size_t prefix) {
   const std::size_t end = at + part.size();
-  const std::size_t tail = prefix + kPrefixShape.size();  // npos: no span
+  const std::size_t tail = prefix + kPrefixShape.size();  // read only with a span
   if (prefix == std::u16string_view::npos || end <= prefix || at >= tail) {
     return Equal(part, last.substr(at, part.size()));
   }
