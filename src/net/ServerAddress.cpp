@@ -142,8 +142,10 @@ cIpAddress* cServerAddress::address(const char16_t* addrExt) {
   return Assign(addrExt, nullptr, nullptr);
 }
 
-cIpAddress* cServerAddress::Assign(std::u16string_view text, const NumericHost* numeric,
-                                   const String* whole) {
+// Inline, so that the String form, like the literal form, runs its numeric
+// path with no call of its own (NumericServerAddress/Korvane/string).
+inline cIpAddress* cServerAddress::Assign(std::u16string_view text, const NumericHost* numeric,
+                                          const String* whole) {
   cIpAddress& endpoint = Present(m_ipaddress);
   // Everything is worked out first and stored at the end, so an error
   // anywhere leaves the name, the address and the port as they were. The
