@@ -24,6 +24,8 @@
 #ifndef KORVANE_SERVERADDRESS_H_
 #define KORVANE_SERVERADDRESS_H_
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -163,8 +165,15 @@ class KORVANE_API cServerAddress : public Object {
   String _name;
 
  private:
-  // address(text): `whole` is the String that `text` views, if any.
-  cIpAddress* Assign(std::u16string_view text, const String* whole);
+  // A host part found to be numeric IPv4 text: where it ends (the ":" or
+  // the end of the text) and its address in host byte order.
+  struct NumericHost {
+    std::size_t end = 0;
+    std::uint32_t address = 0;
+  };
+  // address(text): `numeric` is the host part when it is numeric, `whole`
+  // the String that `text` views, if any.
+  cIpAddress* Assign(std::u16string_view text, const NumericHost* numeric, const String* whole);
 };
 
 }  // namespace Korvane

@@ -2,6 +2,7 @@
 #ifndef KORVANE_NET_IPV4PARSER_H_
 #define KORVANE_NET_IPV4PARSER_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -20,6 +21,16 @@ namespace Korvane::detail {
 // the narrow form of all-ASCII text gives. Allocates nothing.
 [[nodiscard]] bool ParseIpv4(std::string_view text, std::uint32_t* address) noexcept;
 [[nodiscard]] bool ParseIpv4(std::u16string_view text, std::uint32_t* address) noexcept;
+
+// The host part of host:port text, numeric: when the text before the first
+// ":" (all of `text` without one) is numeric IPv4 text, stores its address
+// and returns its length (the position of that ":", or text.size());
+// otherwise returns npos and leaves `*address` as it was. Gives what
+// ParseIpv4 gives for that part, in one pass that also finds the ":".
+[[nodiscard]] std::size_t ParseIpv4Host(std::u16string_view text, std::uint32_t* address) noexcept;
+// The same for zero-terminated text: the ":" or the terminating zero that
+// ends the numeric host part, or nullptr.
+[[nodiscard]] const char16_t* ParseIpv4Host(const char16_t* text, std::uint32_t* address) noexcept;
 
 // The same as an optional: the address, or std::nullopt. (Inline, so that
 // the optional stays in registers.)

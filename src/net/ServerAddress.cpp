@@ -5,10 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <string>
 #include <string_view>
 
 #include "Korvane/runtime/Exception.h"
 #include "Korvane/runtime/Int32.h"
+#include "net/Ipv4Parser.h"
 #include "net/Resolver.h"
 #include "runtime/ErrorText.h"
 #include "runtime/OutOfMemory.h"
@@ -56,6 +58,15 @@ in_addr Resolve(std::u16string_view host) {
   sockaddr_in record{};
   static_cast<void>(detail::ResolveText(String::TrimView(host), 0, &record));
   return record.sin_addr;
+}
+
+// A new text holding `host`, for the name: String::Build, so that the few
+// units of a host part are copied here, not through a call.
+String NameOf(std::u16string_view host) {
+  if (host.size() > static_cast<std::size_t>(String::kMaxLength)) return String(host);  // raises
+  return String::Build(static_cast<std::int32_t>(host.size()), [host](char16_t* out) {
+    for (const char16_t c : host) *out++ = c;
+  });
 }
 
 cIpAddress& Present(const std::unique_ptr<cIpAddress>& endpoint) {
@@ -110,28 +121,50 @@ String cServerAddress::toStringExt() const {
 
 cIpAddress* cServerAddress::address(const String& addrExt) {
   if (addrExt.IsNull()) throw NullReferenceException(u"The server address text is absent.");
-  return Assign(addrExt.View(), &addrExt);
+  const std::u16string_view text = addrExt.View();
+  NumericHost numeric;
+  numeric.end = detail::ParseIpv4Host(text, &numeric.address);
+  return Assign(text, numeric.end != std::u16string_view::npos ? &numeric : nullptr, &addrExt);
 }
 
 cIpAddress* cServerAddress::address(const char16_t* addrExt) {
   if (addrExt == nullptr) throw NullReferenceException(u"The server address text is absent.");
-  return Assign(addrExt, nullptr);
+  // A numeric host is read in the same pass that finds its end, so only the
+  // port's units are counted again.
+  NumericHost numeric;
+  if (const char16_t* stop = detail::ParseIpv4Host(addrExt, &numeric.address)) {
+    numeric.end = static_cast<std::size_t>(stop - addrExt);
+    const std::size_t length = *stop == u'\0'
+                                   ? numeric.end
+                                   : numeric.end + 1 + std::char_traits<char16_t>::length(stop + 1);
+    return Assign(std::u16string_view(addrExt, length), &numeric, nullptr);
+  }
+  return Assign(addrExt, nullptr, nullptr);
 }
 
-cIpAddress* cServerAddress::Assign(std::u16string_view text, const String* whole) {
+// Inline, so that the String form, like the literal form, runs its numeric
+// path with no call of its own (NumericServerAddress/Korvane/string).
+inline cIpAddress* cServerAddress::Assign(std::u16string_view text, const NumericHost* numeric,
+                                          const String* whole) {
   cIpAddress& endpoint = Present(m_ipaddress);
-  const std::size_t colon = text.find(u':');
   // Everything is worked out first and stored at the end, so an error
   // anywhere leaves the name, the address and the port as they were. The
-  // host and port texts are checked before the host is looked up. The results are
-  // stored field by field, as cIpAddress::address stores them. The name is
-  // the one text made here, or `whole` itself when it is all host.
-  const bool has_port = colon != std::u16string_view::npos;
+  // host and port texts are checked before the host is looked up. The
+  // results are stored field by field, as cIpAddress::address stores them.
+  // The name is the one text made here, or `whole` itself when it is all
+  // host. A numeric host holds no U+0000 and no white space.
+  const std::size_t colon = numeric != nullptr ? numeric->end : text.find(u':');
+  const bool has_port = colon < text.size();
   const std::u16string_view host = text.substr(0, colon);
-  CheckHost(host);
+  if (numeric == nullptr) CheckHost(host);
   const std::int32_t port = has_port ? PortOf(text.substr(colon + 1)) : 0;
-  String name = has_port || whole == nullptr ? String(host) : *whole;
-  const in_addr resolved = Resolve(host);
+  String name = has_port || whole == nullptr ? NameOf(host) : *whole;
+  in_addr resolved{};
+  if (numeric != nullptr) {
+    resolved.s_addr = htonl(numeric->address);
+  } else {
+    resolved = Resolve(host);
+  }
   sockaddr_in* record = endpoint.address();
   record->sin_family = AF_INET;
   if (has_port) endpoint.port(port);

@@ -3,7 +3,9 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <random>
 #include <string>
@@ -94,6 +96,92 @@ TEST(Ipv4Parser, Utf16FormAgreesWithTheNarrowForm) {
   std::uint32_t address = 0xDEADBEEF;
   EXPECT_FALSE(ParseIpv4(std::u16string_view(u"1.2.3.4 "), &address));
   EXPECT_EQ(address, 0xDEADBEEF);  // a refusal leaves the output alone
+}
+
+// The host part of host:port text: what the text before the first ":"
+// gives, found in the same pass; the zero-terminated form stops at the
+// terminator as the view form stops at the end.
+struct HostPart {
+  std::u16string_view text;
+  std::size_t end;  // npos: not numeric
+  std::uint32_t address;
+};
+
+constexpr std::size_t kNotNumeric = std::u16string_view::npos;
+
+const HostPart kHostParts[] = {
+    {u"10.1.2.3:2000", 8, 0x0A010203},
+    {u"10.1.2.3", 8, 0x0A010203},
+    {u"10.1.2.3:", 8, 0x0A010203},
+    {u"10.1.2.3:4:5", 8, 0x0A010203},  // the first colon ends the host
+    {u"0x0a.010:1", 8, 0x0A000008},
+    {u"0:1", 1, 0},
+    {u"0x:1", kNotNumeric, 0},  // x without a hex digit: trailing text, not a stop
+    {u"10.1.2.3x:1", kNotNumeric, 0},
+    {u"10.1.2.3 :1", kNotNumeric, 0},
+    {u"10.1.2.:1", kNotNumeric, 0},
+    {u":1", kNotNumeric, 0},
+    {u"", kNotNumeric, 0},
+    {u"1.2.3.4.5:1", kNotNumeric, 0},
+    {u"256.1.1.1:1", kNotNumeric, 0},
+    {u"1\u0130.2.3.4:1", kNotNumeric, 0},
+    {std::u16string_view(u"10.1.2.3\0:1", 11), kNotNumeric, 0},
+};
+
+TEST(Ipv4Parser, HostPartEndsAtTheFirstColon) {
+  for (const HostPart& row : kHostParts) {
+    const std::string label(row.text.begin(), row.text.end());
+    std::uint32_t address = 0xDEADBEEF;
+    EXPECT_EQ(ParseIpv4Host(row.text, &address), row.end) << label;
+    EXPECT_EQ(address, row.end == kNotNumeric ? 0xDEADBEEF : row.address) << label;
+    // The zero-terminated form, on text without an embedded zero.
+    if (row.text.find(u'\0') != std::u16string_view::npos) continue;
+    const std::u16string terminated(row.text);
+    address = 0xDEADBEEF;
+    const char16_t* stop = ParseIpv4Host(terminated.c_str(), &address);
+    EXPECT_EQ(stop == nullptr ? kNotNumeric : static_cast<std::size_t>(stop - terminated.c_str()),
+              row.end)
+        << label;
+    EXPECT_EQ(address, row.end == kNotNumeric ? 0xDEADBEEF : row.address) << label;
+  }
+}
+
+// Every short text over digits, dots, x, colons and a zero unit: the host
+// part gives what ParseIpv4 gives for the text before the first colon, and
+// the zero-terminated form what the view form gives for the text before the
+// first zero.
+TEST(Ipv4Parser, HostPartAgreesWithTheWholeTextParser) {
+  static constexpr char16_t kAlphabet[] = {u'0', u'1', u'8', u'f', u'x', u'.', u':', u'\0'};
+  constexpr std::size_t kLetters = std::size(kAlphabet);
+  std::u16string text;
+  for (std::size_t length = 0; length <= 6; ++length) {
+    std::size_t combinations = 1;
+    for (std::size_t i = 0; i < length; ++i) combinations *= kLetters;
+    text.assign(length, u'0');
+    for (std::size_t n = 0; n < combinations; ++n) {
+      for (std::size_t i = 0, rest = n; i < length; ++i, rest /= kLetters) {
+        text[i] = kAlphabet[rest % kLetters];
+      }
+      const std::u16string_view view(text);
+      const std::u16string_view host = view.substr(0, view.find(u':'));
+      std::uint32_t expected = 0;
+      const bool numeric = ParseIpv4(host, &expected);
+      std::uint32_t address = 0;
+      const std::size_t end = ParseIpv4Host(view, &address);
+      ASSERT_EQ(end, numeric ? host.size() : kNotNumeric) << n << '/' << length;
+      if (numeric) ASSERT_EQ(address, expected) << n << '/' << length;
+
+      const std::u16string_view before_zero = view.substr(0, view.find(u'\0'));
+      std::uint32_t in_range = 0;
+      const std::size_t range_end = ParseIpv4Host(before_zero, &in_range);
+      std::uint32_t terminated = 0;
+      const char16_t* stop = ParseIpv4Host(text.c_str(), &terminated);
+      ASSERT_EQ(stop == nullptr ? kNotNumeric : static_cast<std::size_t>(stop - text.c_str()),
+                range_end)
+          << n << '/' << length;
+      if (stop != nullptr) ASSERT_EQ(terminated, in_range) << n << '/' << length;
+    }
+  }
 }
 
 // The platform's inet_aton takes the same forms, but lets trailing text after

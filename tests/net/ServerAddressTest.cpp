@@ -80,6 +80,10 @@ const Assignment kAssignments[] = {
      {u"\t10.1.2.3\u00A0", u"\t10.1.2.3\u00A0:7", u"10.1.2.3:7"},
      {}},
     {nullptr, u"10.1:1", {u"10.1", u"10.1:1", u"10.0.0.1:1"}, {}},
+    {nullptr, u"0x0a.010:1", {u"0x0a.010", u"0x0a.010:1", u"10.0.0.8:1"}, {}},
+    // Numeric text followed by more before the colon is a name.
+    {nullptr, u"10.1.2.3x:1", {u"10.1.2.3x", u"10.1.2.3x:1", u"255.255.255.255:1"}, {"10.1.2.3x"}},
+    {nullptr, u"10.1.2.3.:1", {u"10.1.2.3.", u"10.1.2.3.:1", u"255.255.255.255:1"}, {"10.1.2.3."}},
     // Numeric, so no lookup, though it is inet_addr's failure value.
     {nullptr,
      u"255.255.255.255:80",
@@ -117,18 +121,22 @@ const Assignment kAssignments[] = {
      {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"}},
 };
 
+// Each row through the String form and the literal form, which read the
+// text each in their own way.
 TEST_F(ServerAddressTest, AssignmentSetsNameEndpointAndPort) {
   for (const Assignment& row : kAssignments) {
-    FakeHostLookup lookup;  // fresh record of what is asked
-    lookup.Add("known.test", "192.0.2.7");
-    lookup.Add("h\xC3\xA9llo.test", "192.0.2.8");
-    cServerAddress server;
-    if (row.before != nullptr) server.set_netAddress(row.before);
-    cIpAddress* endpoint = server.address(row.text);
-    const std::string label = String(row.text).ToUtf8();
-    EXPECT_EQ(endpoint, server.address()) << label;
-    EXPECT_EQ(ShowOf(server), row.shown) << label;
-    EXPECT_EQ(lookup.Asked(), row.asked) << label;
+    for (const bool literal : {false, true}) {
+      FakeHostLookup lookup;  // fresh record of what is asked
+      lookup.Add("known.test", "192.0.2.7");
+      lookup.Add("h\xC3\xA9llo.test", "192.0.2.8");
+      cServerAddress server;
+      if (row.before != nullptr) server.set_netAddress(row.before);
+      cIpAddress* endpoint = literal ? server.address(row.text) : server.address(String(row.text));
+      const std::string label = String(row.text).ToUtf8() + (literal ? " (literal)" : "");
+      EXPECT_EQ(endpoint, server.address()) << label;
+      EXPECT_EQ(ShowOf(server), row.shown) << label;
+      EXPECT_EQ(lookup.Asked(), row.asked) << label;
+    }
   }
 }
 
