@@ -98,6 +98,30 @@ String Fitted(String&& line, std::size_t room) {
   return String(line.View());
 }
 
+// Allocates a record's block with room after it for its line (see
+// String::BuildInPlace), and says where that room is.
+template <class T>
+struct WithRoom {
+  using value_type = T;
+  WithRoom(std::size_t bytes, void*& at) noexcept : room_bytes(bytes), room(&at) {}
+  template <class U>
+  WithRoom(const WithRoom<U>& other) noexcept  // NOLINT(google-explicit-constructor)
+      : room_bytes(other.room_bytes), room(other.room) {}
+  T* allocate(std::size_t n) {
+    constexpr std::size_t kAlign = alignof(std::max_align_t);
+    static_assert(alignof(T) <= kAlign);
+    const std::size_t head = (n * sizeof(T) + kAlign - 1) / kAlign * kAlign;
+    void* const block = ::operator new(head + room_bytes);
+    *room = static_cast<char*>(block) + head;
+    return static_cast<T*>(block);
+  }
+  void deallocate(T* block, std::size_t) noexcept { ::operator delete(block); }
+  friend bool operator==(const WithRoom&, const WithRoom&) noexcept { return true; }
+
+  std::size_t room_bytes;
+  void** room;
+};
+
 // What a write takes and lets go of only after its lock: the owner it read,
 // and the writer's own reference passed as `sender` (a subscriber may let
 // go of the user's last one meanwhile).
@@ -313,7 +337,7 @@ void cLog::Impl::Compose(cLog& writer, std::uint32_t flags, std::int32_t code, M
       throw ArgumentException(u"The log line is too long.");
     }
   }
-  String line = String::BuildAtMost(static_cast<std::int32_t>(room), [&](char16_t* out) {
+  const auto fill = [&](char16_t* out) {
     char16_t* const start = out;
     if (owner_text) {
       if (!owner_text->IsNull()) out = std::ranges::copy(owner_text->View(), out).out;
@@ -327,10 +351,20 @@ void cLog::Impl::Compose(cLog& writer, std::uint32_t flags, std::int32_t code, M
       }
     }
     return static_cast<std::size_t>(out - start) + Fill(message, out);
-  });
-  line = Fitted(std::move(line), room);
-  const auto record =
-      std::make_shared<eventArgsLog>(eventArgsLog::Key(), now, code, std::move(line), flags);
+  };
+  std::shared_ptr<eventArgsLog> record;
+  if (std::is_same_v<Message, std::u16string_view> || room <= kSlackCopyUnits) {
+    // Its exact length, or too little slack to matter: the line goes into
+    // the record's own block.
+    void* line_room = nullptr;
+    record = std::allocate_shared<eventArgsLog>(
+        WithRoom<eventArgsLog>(String::InPlaceBytes(static_cast<std::int32_t>(room)), line_room),
+        eventArgsLog::Key(), now, code, flags);
+    record->BuildLine(eventArgsLog::Key(), line_room, static_cast<std::int32_t>(room), fill);
+  } else {
+    String line = Fitted(String::BuildAtMost(static_cast<std::int32_t>(room), fill), room);
+    record = std::make_shared<eventArgsLog>(eventArgsLog::Key(), now, code, std::move(line), flags);
+  }
   held.self = SenderOf(writer);
   Raise(held.self, record);  // the write's ReleaseScope serves the dispatch
 }
