@@ -22,6 +22,7 @@
 #include "log/TimePrefix.h"
 #include "runtime/ForcedUnwind.h"
 #include "runtime/Utf8.h"
+#include "tree/NodeFieldGuard.h"
 
 namespace Korvane {
 namespace detail {
@@ -146,12 +147,15 @@ class KORVANE_NO_EXPORT cLog::Impl {
   // Members in this order so that the lock goes first, then the codec, then
   // the owner and the subscribers.
   InvocationList<eventHandlerLog> subscribers KORVANE_GUARDED_BY(lock);
-  // Its own mutex, held for a reference-count step only, so that set_owner
-  // and get_owner take no writer's lock. (libstdc++ 12's
+  // Its own lock, held for a reference-count step or a swap only (never
+  // while anything is let go of), so that set_owner and get_owner take no
+  // writer's lock: a one-byte spin lock (see FieldGuard), which costs a write
+  // one atomic step where a std::mutex costs two and two calls (the
+  // EnabledWrite pair beside a build with detail::Mutex). (libstdc++ 12's
   // std::atomic<std::shared_ptr> is no alternative: its load lets go of its
   // internal lock with relaxed order, a race ThreadSanitizer reports.)
-  mutable detail::Mutex owner_mutex;
-  std::shared_ptr<Object> owner KORVANE_GUARDED_BY(owner_mutex);
+  mutable std::atomic_flag owner_guard;
+  std::shared_ptr<Object> owner;  // guarded by owner_guard
   ASCIICodec codec KORVANE_GUARDED_BY(lock);
   detail::TimePrefix time_prefix KORVANE_GUARDED_BY(lock);
   // True once a write found the writer owned by a std::shared_ptr; it stays
@@ -175,7 +179,7 @@ class KORVANE_NO_EXPORT cLog::Impl {
   std::shared_ptr<Object> SenderOf(cLog& writer) KORVANE_REQUIRES(lock);
 
   [[nodiscard]] std::shared_ptr<Object> Owner() const noexcept {
-    detail::MutexLock hold(owner_mutex);
+    const detail::FieldGuard hold(owner_guard);
     return owner;
   }
   // Composes the line, makes the record and dispatches it; errors go to
@@ -257,7 +261,7 @@ std::shared_ptr<Object> cLog::get_owner() const noexcept { return m_impl->Owner(
 void cLog::set_owner(std::shared_ptr<Object> value) noexcept {
   detail::ReleaseScope scope;
   {
-    detail::MutexLock lock(m_impl->owner_mutex);
+    const detail::FieldGuard hold(m_impl->owner_guard);
     m_impl->owner.swap(value);
   }
   scope.LetGo(std::move(value));
