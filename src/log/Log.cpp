@@ -88,16 +88,10 @@ std::size_t Fill(std::string_view native, char16_t* out) noexcept {
 }
 
 // A line decoded into room for its upper bound that uses less than half of
-// a block of more than this many units is copied into a block of its own
-// length, so that a record of multi-byte text holds no more than it needs.
+// room for more than this many units is copied into a record made for its
+// own length, so that a record of multi-byte text holds no more than it
+// needs.
 constexpr std::size_t kSlackCopyUnits = 256;
-
-// The line in a block of its own length when `line` leaves too much unused.
-String Fitted(String&& line, std::size_t room) {
-  const std::size_t length = line.View().size();
-  if (room <= kSlackCopyUnits || 2 * length >= room) return std::move(line);
-  return String(line.View());
-}
 
 // Allocates a record's block with room after it for its line (see
 // String::BuildInPlace), and says where that room is.
@@ -356,18 +350,22 @@ void cLog::Impl::Compose(cLog& writer, std::uint32_t flags, std::int32_t code, M
     }
     return static_cast<std::size_t>(out - start) + Fill(message, out);
   };
-  std::shared_ptr<eventArgsLog> record;
-  if (std::is_same_v<Message, std::u16string_view> || room <= kSlackCopyUnits) {
-    // Its exact length, or too little slack to matter: the line goes into
-    // the record's own block.
+  // The record with its line in its own block.
+  const auto make_record = [&](std::size_t units, const auto& write_line) {
     void* line_room = nullptr;
-    record = std::allocate_shared<eventArgsLog>(
-        WithRoom<eventArgsLog>(String::InPlaceBytes(static_cast<std::int32_t>(room)), line_room),
+    auto made = std::allocate_shared<eventArgsLog>(
+        WithRoom<eventArgsLog>(String::InPlaceBytes(static_cast<std::int32_t>(units)), line_room),
         eventArgsLog::Key(), now, code, flags);
-    record->BuildLine(eventArgsLog::Key(), line_room, static_cast<std::int32_t>(room), fill);
-  } else {
-    String line = Fitted(String::BuildAtMost(static_cast<std::int32_t>(room), fill), room);
-    record = std::make_shared<eventArgsLog>(eventArgsLog::Key(), now, code, std::move(line), flags);
+    made->BuildLine(eventArgsLog::Key(), line_room, static_cast<std::int32_t>(units), write_line);
+    return made;
+  };
+  std::shared_ptr<eventArgsLog> record = make_record(room, fill);
+  if (const std::u16string_view line = record->get_message().View();
+      room > kSlackCopyUnits && 2 * line.size() < room) {
+    record = make_record(line.size(), [line](char16_t* out) {
+      std::ranges::copy(line, out);
+      return line.size();
+    });
   }
   held.self = SenderOf(writer);
   Raise(held.self, record);  // the write's ReleaseScope serves the dispatch

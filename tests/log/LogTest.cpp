@@ -797,8 +797,9 @@ std::u16string repeat16(std::u16string_view piece, std::size_t n) {
 }
 
 // A native line is decoded in one pass into room for its upper bound (a
-// unit per byte); the record's text has the decoded length, and a long line
-// of multi-byte text is moved into a block of its own length.
+// unit per byte) in the record's own block; the record's text has the
+// decoded length, and a long line of multi-byte text is copied into a record
+// made for its own length.
 TEST(cLogCostTest, NativeLinesHoldTheirDecodedLength) {
   struct Case {
     const char* what;
@@ -812,12 +813,12 @@ TEST(cLogCostTest, NativeLinesHoldTheirDecodedLength) {
     return out;
   };
   const Case cases[] = {
-      {"ASCII", std::string(5000, 'a'), std::u16string(5000, u'a'), 2},
-      {"three bytes a unit", repeat("\xE2\x82\xAC", 2000), std::u16string(2000, u'\u20AC'), 3},
-      {"four bytes two units", repeat("\xF0\x9F\x98\x80", 1000), repeat16(u"\U0001F600", 1000), 3},
+      {"ASCII", std::string(5000, 'a'), std::u16string(5000, u'a'), 1},
+      {"three bytes a unit", repeat("\xE2\x82\xAC", 2000), std::u16string(2000, u'\u20AC'), 2},
+      {"four bytes two units", repeat("\xF0\x9F\x98\x80", 1000), repeat16(u"\U0001F600", 1000), 1},
       {"ill-formed, a unit per byte", std::string(3000, '\xFF'), std::u16string(3000, u'\uFFFD'),
-       2},
-      {"short multi-byte", repeat("\xE2\x82\xAC", 50), std::u16string(50, u'\u20AC'), 2},
+       1},
+      {"short multi-byte", repeat("\xE2\x82\xAC", 50), std::u16string(50, u'\u20AC'), 1},
   };
   auto log = std::make_shared<cLog>(0x1u, false);
   auto sink = std::make_shared<LastRecord>();
@@ -826,11 +827,17 @@ TEST(cLogCostTest, NativeLinesHoldTheirDecodedLength) {
   log->write(1, "warm up");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    sink->last.reset();
+    const std::size_t before = testing::LiveBytes();
     {
       AllocationScope scope;
       EXPECT_EQ(log->write(1, c.message.c_str()), static_cast<std::int32_t>(c.message.size()));
       EXPECT_LE(scope.Count(), c.most_allocations);
     }
+    // The record holds at most twice its line, not the room decoding needed
+    // (a unit for each byte).
+    const std::size_t line_bytes = (6 + c.decoded.size()) * sizeof(char16_t);
+    EXPECT_LE(testing::LiveBytes() - before, 2 * line_bytes + 512);
     const std::u16string_view text = sink->last->get_message().View();
     EXPECT_EQ(text.size(), 6 + c.decoded.size());
     EXPECT_EQ(text.substr(0, 6), u"srv - ");
