@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <type_traits>
 
@@ -261,9 +262,12 @@ void cLog::set_owner(std::shared_ptr<Object> value) noexcept {
   scope.LetGo(std::move(value));
 }
 
+// A write that every subscriber refuses runs no code of anyone else's and
+// lets go of nothing, so it opens no ReleaseScope: the scope is opened only
+// for a write that makes its record, under the lock, and closes after it.
 std::int32_t cLog::WriteAccepted(std::uint32_t flags, std::int32_t code,
                                  std::u16string_view message) {
-  detail::ReleaseScope scope;
+  std::optional<detail::ReleaseScope> scope;
   Held held;  // let go of after the lock
   std::int64_t count = static_cast<std::int64_t>(message.size());
   {
@@ -271,24 +275,26 @@ std::int32_t cLog::WriteAccepted(std::uint32_t flags, std::int32_t code,
     const bool with_time = m_display_time.load(std::memory_order_relaxed);
     if (with_time) count += static_cast<std::int64_t>(kPrefixLength);
     if (!m_impl->NoneTakes(flags)) {
+      scope.emplace();
       m_impl->ComposeOrTrace(*this, flags, code, message, with_time, held);
     }
   }
-  LetGo(scope, held);
+  if (scope) LetGo(*scope, held);
   return Count(count);
 }
 
 std::int32_t cLog::WriteAccepted(std::uint32_t flags, std::int32_t code, std::string_view native) {
-  detail::ReleaseScope scope;
+  std::optional<detail::ReleaseScope> scope;
   Held held;
   {
     detail::WriterLockGuard lock(m_impl->lock);
     if (!m_impl->NoneTakes(flags)) {
+      scope.emplace();
       m_impl->ComposeOrTrace(*this, flags, code, native,
                              m_display_time.load(std::memory_order_relaxed), held);
     }
   }
-  LetGo(scope, held);
+  if (scope) LetGo(*scope, held);
   return Count(static_cast<std::int64_t>(std::min<std::size_t>(native.size(), kMaxCount)));
 }
 
