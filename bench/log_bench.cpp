@@ -22,7 +22,11 @@
 // - LongWrite/text|native/10240: a 10,240-character message.
 // Every case reports the heap blocks and bytes one write asks for (in the
 // counted build, see HeapCounter.h). The memory case Memory/LogRecord/40 is
-// the heap footprint of one record with a 40-character line.
+// the heap footprint of one record with a 40-character line made with the
+// public constructor, Memory/LogRecord/written that of one the writer makes
+// (its line in its own block). GetOwner: the copy of the owner's reference
+// that every write makes, under the writer's one-byte spin lock, beside the
+// same copy under std::mutex (peer StdMutex); one thread and four.
 #include <benchmark/benchmark.h>
 #include <spdlog/logger.h>
 #include <spdlog/pattern_formatter.h>
@@ -274,6 +278,39 @@ BENCHMARK(LongSpdlog)->Name("LongWrite/Spdlog/text/10240");
 BENCHMARK(LongNativeWrite)->Name("LongWrite/Korvane/native/10240");
 BENCHMARK(LongSpdlog)->Name("LongWrite/Spdlog/native/10240");
 
+// --- the owner's guard ---------------------------------------------------------
+// Every accepted write and get_owner copy the owner's reference under a
+// one-byte spin lock; the peer is the same copy under std::mutex.
+
+void GetOwnerKorvane(benchmark::State& state) {
+  static const std::shared_ptr<cLog> log = bench::MakeWriter(0);
+  for (auto _ : state) {
+    std::shared_ptr<Object> owner = log->get_owner();
+    benchmark::DoNotOptimize(owner);
+  }
+}
+
+struct MutexOwner {
+  std::mutex mutex;
+  std::shared_ptr<Object> owner = std::make_shared<bench::Owner>();
+  std::shared_ptr<Object> Get() {
+    const std::lock_guard<std::mutex> lock(mutex);
+    return owner;
+  }
+};
+
+void GetOwnerStdMutex(benchmark::State& state) {
+  static MutexOwner holder;
+  for (auto _ : state) {
+    std::shared_ptr<Object> owner = holder.Get();
+    benchmark::DoNotOptimize(owner);
+  }
+}
+BENCHMARK(GetOwnerKorvane)->Name("GetOwner/Korvane");
+BENCHMARK(GetOwnerStdMutex)->Name("GetOwner/StdMutex");
+BENCHMARK(GetOwnerKorvane)->Name("GetOwner/Korvane/threads")->Threads(4);
+BENCHMARK(GetOwnerStdMutex)->Name("GetOwner/StdMutex/threads")->Threads(4);
+
 // --- memory -------------------------------------------------------------------
 
 // One record as a subscriber receives it: the record and its 40-character
@@ -283,5 +320,24 @@ void RecordFootprint(benchmark::State& state) {
                                    [] { return std::make_shared<eventArgsLog>(7, String(kText)); });
 }
 BENCHMARK(RecordFootprint)->Name("Memory/LogRecord/40");
+
+// A record as the writer makes it for a 40-character message (time display
+// on, an owner): the record with its 70-unit line in its own block.
+struct KeepsLast : Object {
+  void OnLog(const std::shared_ptr<Object>&, const std::shared_ptr<eventArgsLog>& e) { last = e; }
+  std::shared_ptr<eventArgsLog> last;
+};
+
+void WrittenRecordFootprint(benchmark::State& state) {
+  const std::shared_ptr<cLog> log = bench::MakeWriter(0);
+  const auto keeper = std::make_shared<KeepsLast>();
+  log->add__event_log(eventHandlerLog(keeper, &KeepsLast::OnLog));
+  log->write(bench::kInfo, bench::kText);  // the clock and the time prefix warmed up
+  Korvane::bench::MeasureFootprint(state, [&] {
+    log->write(bench::kInfo, bench::kText);
+    return std::move(keeper->last);
+  });
+}
+BENCHMARK(WrittenRecordFootprint)->Name("Memory/LogRecord/written");
 
 }  // namespace

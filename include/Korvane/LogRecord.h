@@ -101,6 +101,21 @@ class KORVANE_API eventArgsLog : public EventArgs {
   eventArgsLog(Key, DateTime::Clock::time_point when, std::int32_t code, String&& msg,
                std::uint32_t flags = 0) noexcept
       : _timestamp(when), _message(std::move(msg)), _code(code), _flags(flags) {}
+  // The same with the line written afterwards by BuildLine, into room the
+  // writer allocated with the record (the record and its line are then one
+  // block): the message is absent until then.
+  eventArgsLog(Key, DateTime::Clock::time_point when, std::int32_t code,
+               std::uint32_t flags) noexcept
+      : _timestamp(when), _code(code), _flags(flags) {}
+  // Writes the line into `room` (String::InPlaceBytes(max_length) bytes in
+  // the record's own block) as String::BuildAtMost does. A copy of the line
+  // may outlive the record: the record's block then stays until the last
+  // copy goes.
+  template <class Fill>
+  void BuildLine(Key, void* room, std::int32_t max_length, Fill&& fill) {
+    _message = String::BuildInPlace(room, max_length, &LastLineCopyGone, fill);
+    _line_room = room;
+  }
   ~eventArgsLog() override;
   eventArgsLog(const eventArgsLog&) = delete;
   eventArgsLog& operator=(const eventArgsLog&) = delete;
@@ -131,8 +146,16 @@ class KORVANE_API eventArgsLog : public EventArgs {
   void set_flags(std::uint32_t value) noexcept { _flags = value; }
 
  private:
+  // Lets go of the line built in the record's block (`_message` while it is
+  // that line).
+  void LetGoOfLine() noexcept;
+  static void LastLineCopyGone(void* slot) noexcept;
+
   DateTime::Clock::time_point _timestamp;
   String _message;
+  // The room of the line built in the record's block while `_message` is
+  // that line; null otherwise.
+  void* _line_room = nullptr;
   std::int32_t _code = 0;
   std::uint32_t _flags = 0;
 };

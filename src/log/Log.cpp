@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <type_traits>
 
@@ -23,6 +24,7 @@
 #include "log/TimePrefix.h"
 #include "runtime/ForcedUnwind.h"
 #include "runtime/Utf8.h"
+#include "tree/NodeFieldGuard.h"
 
 namespace Korvane {
 namespace detail {
@@ -88,16 +90,34 @@ std::size_t Fill(std::string_view native, char16_t* out) noexcept {
 }
 
 // A line decoded into room for its upper bound that uses less than half of
-// a block of more than this many units is copied into a block of its own
-// length, so that a record of multi-byte text holds no more than it needs.
+// room for more than this many units is copied into a record made for its
+// own length, so that a record of multi-byte text holds no more than it
+// needs.
 constexpr std::size_t kSlackCopyUnits = 256;
 
-// The line in a block of its own length when `line` leaves too much unused.
-String Fitted(String&& line, std::size_t room) {
-  const std::size_t length = line.View().size();
-  if (room <= kSlackCopyUnits || 2 * length >= room) return std::move(line);
-  return String(line.View());
-}
+// Allocates a record's block with room after it for its line (see
+// String::BuildInPlace), and says where that room is.
+template <class T>
+struct WithRoom {
+  using value_type = T;
+  WithRoom(std::size_t bytes, void*& at) noexcept : room_bytes(bytes), room(&at) {}
+  template <class U>
+  WithRoom(const WithRoom<U>& other) noexcept  // NOLINT(google-explicit-constructor)
+      : room_bytes(other.room_bytes), room(other.room) {}
+  T* allocate(std::size_t n) {
+    constexpr std::size_t kAlign = alignof(std::max_align_t);
+    static_assert(alignof(T) <= kAlign);
+    const std::size_t head = (n * sizeof(T) + kAlign - 1) / kAlign * kAlign;
+    void* const block = ::operator new(head + room_bytes);
+    *room = static_cast<char*>(block) + head;
+    return static_cast<T*>(block);
+  }
+  void deallocate(T* block, std::size_t) noexcept { ::operator delete(block); }
+  friend bool operator==(const WithRoom&, const WithRoom&) noexcept { return true; }
+
+  std::size_t room_bytes;
+  void** room;
+};
 
 // What a write takes and lets go of only after its lock: the owner it read
 // and its text (absent without an owner), and the writer's own reference
@@ -125,12 +145,15 @@ class KORVANE_NO_EXPORT cLog::Impl {
   // Members in this order so that the lock goes first, then the codec, then
   // the owner and the subscribers.
   InvocationList<eventHandlerLog> subscribers KORVANE_GUARDED_BY(lock);
-  // Its own mutex, held for a reference-count step only, so that set_owner
-  // and get_owner take no writer's lock. (libstdc++ 12's
+  // Its own lock, held for a reference-count step or a swap only (never
+  // while anything is let go of), so that set_owner and get_owner take no
+  // writer's lock: a one-byte spin lock (see FieldGuard), which costs a write
+  // one atomic step where a std::mutex costs two and two calls (the
+  // EnabledWrite pair beside a build with detail::Mutex). (libstdc++ 12's
   // std::atomic<std::shared_ptr> is no alternative: its load lets go of its
   // internal lock with relaxed order, a race ThreadSanitizer reports.)
-  mutable detail::Mutex owner_mutex;
-  std::shared_ptr<Object> owner KORVANE_GUARDED_BY(owner_mutex);
+  mutable std::atomic_flag owner_guard;
+  std::shared_ptr<Object> owner;  // guarded by owner_guard
   ASCIICodec codec KORVANE_GUARDED_BY(lock);
   detail::TimePrefix time_prefix KORVANE_GUARDED_BY(lock);
   // True once a write found the writer owned by a std::shared_ptr; it stays
@@ -154,7 +177,7 @@ class KORVANE_NO_EXPORT cLog::Impl {
   std::shared_ptr<Object> SenderOf(cLog& writer) KORVANE_REQUIRES(lock);
 
   [[nodiscard]] std::shared_ptr<Object> Owner() const noexcept {
-    detail::MutexLock hold(owner_mutex);
+    const detail::FieldGuard hold(owner_guard);
     return owner;
   }
   // Reads the owner and asks for its text, into `held`.
@@ -282,15 +305,18 @@ std::shared_ptr<Object> cLog::get_owner() const noexcept { return m_impl->Owner(
 void cLog::set_owner(std::shared_ptr<Object> value) noexcept {
   detail::ReleaseScope scope;
   {
-    detail::MutexLock lock(m_impl->owner_mutex);
+    const detail::FieldGuard hold(m_impl->owner_guard);
     m_impl->owner.swap(value);
   }
   scope.LetGo(std::move(value));
 }
 
+// A write that every subscriber refuses runs no code of anyone else's and
+// lets go of nothing, so it opens no ReleaseScope: the scope is opened only
+// for a write that makes its record, under the lock, and closes after it.
 std::int32_t cLog::WriteAccepted(std::uint32_t flags, std::int32_t code,
                                  std::u16string_view message) {
-  detail::ReleaseScope scope;
+  std::optional<detail::ReleaseScope> scope;
   Held held;  // let go of after the lock
   std::int64_t count = static_cast<std::int64_t>(message.size());
   {
@@ -298,24 +324,26 @@ std::int32_t cLog::WriteAccepted(std::uint32_t flags, std::int32_t code,
     const bool with_time = m_display_time.load(std::memory_order_relaxed);
     if (with_time) count += static_cast<std::int64_t>(kPrefixLength);
     if (!m_impl->NoneTakes(flags)) {
+      scope.emplace();
       m_impl->ComposeOrTrace(*this, flags, code, message, with_time, held);
     }
   }
-  LetGo(scope, held);
+  if (scope) LetGo(*scope, held);
   return Count(count);
 }
 
 std::int32_t cLog::WriteAccepted(std::uint32_t flags, std::int32_t code, std::string_view native) {
-  detail::ReleaseScope scope;
+  std::optional<detail::ReleaseScope> scope;
   Held held;
   {
     detail::WriterLockGuard lock(m_impl->lock);
     if (!m_impl->NoneTakes(flags)) {
+      scope.emplace();
       m_impl->ComposeOrTrace(*this, flags, code, native,
                              m_display_time.load(std::memory_order_relaxed), held);
     }
   }
-  LetGo(scope, held);
+  if (scope) LetGo(*scope, held);
   return Count(static_cast<std::int64_t>(std::min<std::size_t>(native.size(), kMaxCount)));
 }
 
@@ -364,7 +392,7 @@ void cLog::Impl::Compose(cLog& writer, std::uint32_t flags, std::int32_t code, M
       throw ArgumentException(u"The log line is too long.");
     }
   }
-  String line = String::BuildAtMost(static_cast<std::int32_t>(room), [&](char16_t* out) {
+  const auto fill = [&](char16_t* out) {
     char16_t* const start = out;
     if (owner_text) {
       if (!owner_text->IsNull()) out = std::ranges::copy(owner_text->View(), out).out;
@@ -378,10 +406,24 @@ void cLog::Impl::Compose(cLog& writer, std::uint32_t flags, std::int32_t code, M
       }
     }
     return static_cast<std::size_t>(out - start) + Fill(message, out);
-  });
-  line = Fitted(std::move(line), room);
-  const auto record =
-      std::make_shared<eventArgsLog>(eventArgsLog::Key(), now, code, std::move(line), flags);
+  };
+  // The record with its line in its own block.
+  const auto make_record = [&](std::size_t units, const auto& write_line) {
+    void* line_room = nullptr;
+    auto made = std::allocate_shared<eventArgsLog>(
+        WithRoom<eventArgsLog>(String::InPlaceBytes(static_cast<std::int32_t>(units)), line_room),
+        eventArgsLog::Key(), now, code, flags);
+    made->BuildLine(eventArgsLog::Key(), line_room, static_cast<std::int32_t>(units), write_line);
+    return made;
+  };
+  std::shared_ptr<eventArgsLog> record = make_record(room, fill);
+  if (const std::u16string_view line = record->get_message().View();
+      room > kSlackCopyUnits && 2 * line.size() < room) {
+    record = make_record(line.size(), [line](char16_t* out) {
+      std::ranges::copy(line, out);
+      return line.size();
+    });
+  }
   held.self = SenderOf(writer);
   Raise(held.self, record);  // the write's ReleaseScope serves the dispatch
 }

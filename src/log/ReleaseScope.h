@@ -12,7 +12,9 @@
 namespace Korvane::detail {
 
 // A writer's operation that takes a lock opens a ReleaseScope before it
-// takes the lock. The first one open on a thread is the outermost; an
+// lets go of anything or runs anyone else's code: before it takes the lock,
+// or (a write) under the lock once it finds it makes a record, the scope
+// then closing after the lock. The first one open on a thread is the outermost; an
 // operation nested inside it (a subscriber writing again, a subscriber or
 // an owner's ToString changing the list) opens an inner one. What an
 // operation lets go of through LetGo, after releasing its own locks, is let
@@ -27,7 +29,7 @@ namespace Korvane::detail {
 // memory, the value is let go of at once (the one case in which a
 // destructor can run under a lock). Not copyable; thread-local.
 //
-// Every accepted write opens one, so the common path (outermost, nothing
+// Every write that makes a record opens one, so the common path (outermost, nothing
 // kept) is inline: a thread-local read and write, and a test on the way out.
 class ReleaseScope {
  public:

@@ -78,9 +78,40 @@ String& String::operator=(const String& other) noexcept {
   return *this;
 }
 
+String::Rep* String::PlaceInPlace(void* room, std::int32_t max_length, InPlaceLast last) noexcept {
+  auto* const header = static_cast<InPlaceHeader*>(room);
+  header->last = last;
+  Rep* const rep = reinterpret_cast<Rep*>(static_cast<char*>(room) + sizeof(InPlaceHeader));
+  new (&rep->refs) std::atomic<std::int32_t>(kInPlaceFlag | 1);
+  rep->length = max_length;
+  rep->units[max_length] = 0;
+  return rep;
+}
+
+void String::LastInPlace(Rep* rep) noexcept {
+  auto* const header =
+      reinterpret_cast<InPlaceHeader*>(reinterpret_cast<char*>(rep) - sizeof(InPlaceHeader));
+  header->last(header->slot);
+}
+
+// The count is read with acquire order so that every other holder's reads
+// of the text happen before the owner frees the room.
+bool String::ReleaseIfSole() noexcept {
+  if (rep_ == nullptr || IsStatic(rep_) ||
+      rep_->refs.load(std::memory_order_acquire) != (kInPlaceFlag | 1)) {
+    return false;
+  }
+  rep_ = nullptr;
+  return true;
+}
+
 void String::Release(Rep* rep) noexcept {
-  if (!IsStatic(rep) && rep->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+  if (IsStatic(rep)) return;
+  const std::int32_t old = rep->refs.fetch_sub(1, std::memory_order_acq_rel);
+  if (old == 1) {
     ::operator delete(rep);
+  } else if (old == (kInPlaceFlag | 1)) [[unlikely]] {
+    LastInPlace(rep);
   }
 }
 

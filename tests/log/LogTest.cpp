@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -742,12 +744,13 @@ TEST(cLogCostTest, AllocationsPerWrite) {
   {
     AllocationScope scope;
     log->write(1, message);
-    EXPECT_LE(scope.Count(), 2u) << "text, time, owner, one subscriber: record and text";
+    EXPECT_LE(scope.Count(), 1u)
+        << "text, time, owner, one subscriber: the record, its line inside";
   }
   {
     AllocationScope scope;
     log->write(1, 3, u"a literal");
-    EXPECT_LE(scope.Count(), 2u) << "a literal: record and text";
+    EXPECT_LE(scope.Count(), 1u) << "a literal: the record, its line inside";
   }
   EXPECT_EQ(sink->last->get_message().ToUtf8().substr(6 + 24), "a literal");
   EXPECT_EQ(sink->last->get_code(), 3);
@@ -758,7 +761,7 @@ TEST(cLogCostTest, AllocationsPerWrite) {
   {
     AllocationScope scope;
     log->write(1, "a native message");
-    EXPECT_LE(scope.Count(), 2u) << "native, time, one subscriber: record and text";
+    EXPECT_LE(scope.Count(), 1u) << "native, time, one subscriber: the record, its line inside";
   }
 }
 
@@ -794,8 +797,9 @@ std::u16string repeat16(std::u16string_view piece, std::size_t n) {
 }
 
 // A native line is decoded in one pass into room for its upper bound (a
-// unit per byte); the record's text has the decoded length, and a long line
-// of multi-byte text is moved into a block of its own length.
+// unit per byte) in the record's own block; the record's text has the
+// decoded length, and a long line of multi-byte text is copied into a record
+// made for its own length.
 TEST(cLogCostTest, NativeLinesHoldTheirDecodedLength) {
   struct Case {
     const char* what;
@@ -809,12 +813,12 @@ TEST(cLogCostTest, NativeLinesHoldTheirDecodedLength) {
     return out;
   };
   const Case cases[] = {
-      {"ASCII", std::string(5000, 'a'), std::u16string(5000, u'a'), 2},
-      {"three bytes a unit", repeat("\xE2\x82\xAC", 2000), std::u16string(2000, u'\u20AC'), 3},
-      {"four bytes two units", repeat("\xF0\x9F\x98\x80", 1000), repeat16(u"\U0001F600", 1000), 3},
+      {"ASCII", std::string(5000, 'a'), std::u16string(5000, u'a'), 1},
+      {"three bytes a unit", repeat("\xE2\x82\xAC", 2000), std::u16string(2000, u'\u20AC'), 2},
+      {"four bytes two units", repeat("\xF0\x9F\x98\x80", 1000), repeat16(u"\U0001F600", 1000), 1},
       {"ill-formed, a unit per byte", std::string(3000, '\xFF'), std::u16string(3000, u'\uFFFD'),
-       2},
-      {"short multi-byte", repeat("\xE2\x82\xAC", 50), std::u16string(50, u'\u20AC'), 2},
+       1},
+      {"short multi-byte", repeat("\xE2\x82\xAC", 50), std::u16string(50, u'\u20AC'), 1},
   };
   auto log = std::make_shared<cLog>(0x1u, false);
   auto sink = std::make_shared<LastRecord>();
@@ -823,16 +827,121 @@ TEST(cLogCostTest, NativeLinesHoldTheirDecodedLength) {
   log->write(1, "warm up");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    sink->last.reset();
+    const std::size_t before = testing::LiveBytes();
     {
       AllocationScope scope;
       EXPECT_EQ(log->write(1, c.message.c_str()), static_cast<std::int32_t>(c.message.size()));
       EXPECT_LE(scope.Count(), c.most_allocations);
     }
+    // The record holds at most twice its line, not the room decoding needed
+    // (a unit for each byte).
+    const std::size_t line_bytes = (6 + c.decoded.size()) * sizeof(char16_t);
+    EXPECT_LE(testing::LiveBytes() - before, 2 * line_bytes + 512);
     const std::u16string_view text = sink->last->get_message().View();
     EXPECT_EQ(text.size(), 6 + c.decoded.size());
     EXPECT_EQ(text.substr(0, 6), u"srv - ");
     EXPECT_TRUE(text.substr(6) == c.decoded);
     EXPECT_EQ(sink->last->get_message().Data()[text.size()], u'\0') << "terminated at its length";
+  }
+}
+
+// --- the record and its line in one block ---------------------------------
+
+// A record's line is written into the record's own block. Copies of the line
+// share that block, so it must stay until the last copy goes, however the
+// record and the copies are let go of, and then be freed.
+TEST(cLogRecordBlockTest, CopiesOfTheLineKeepItsBlock) {
+  struct Case {
+    const char* what;
+    // Acts on the record before it is let go of; copies it keeps go in `kept`.
+    void (*act)(eventArgsLog& record, std::vector<String>& kept);
+    const char16_t* message_after;  // the record's message after `act`
+  };
+  const Case cases[] = {
+      {"no copy", [](eventArgsLog&, std::vector<String>&) {}, u"the line"},
+      {"a copy outlives the record",
+       [](eventArgsLog& r, std::vector<String>& kept) { kept.push_back(r.get_message()); },
+       u"the line"},
+      {"copies made and dropped, one kept",
+       [](eventArgsLog& r, std::vector<String>& kept) {
+         String a = r.get_message();
+         String b = a;
+         a = String();
+         kept.push_back(std::move(b));
+       },
+       u"the line"},
+      {"a copy dropped before the record",
+       [](eventArgsLog& r, std::vector<String>&) {
+         String gone;
+         gone = r.get_message();
+         EXPECT_FALSE(gone.IsNull());
+       },
+       u"the line"},
+      {"replaced, a copy of the line kept",
+       [](eventArgsLog& r, std::vector<String>& kept) {
+         kept.push_back(r.get_message());
+         r.set_message(u"other");
+       },
+       u"other"},
+      {"replaced, no copy", [](eventArgsLog& r, std::vector<String>&) { r.set_message(u"other"); },
+       u"other"},
+      {"replaced by a copy of its own line",
+       [](eventArgsLog& r, std::vector<String>&) { r.set_message(String(r.get_message())); },
+       u"the line"},
+      {"replaced by its own line, a copy kept",
+       [](eventArgsLog& r, std::vector<String>& kept) {
+         kept.push_back(r.get_message());
+         r.set_message(kept.back());
+       },
+       u"the line"},
+  };
+  auto log = std::make_shared<cLog>(0x1u, false);
+  auto sink = std::make_shared<LastRecord>();
+  log->add__event_log(eventHandlerLog(sink, &LastRecord::OnLog));
+  log->write(1, u"warm up");
+  sink->last.reset();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t before = testing::LiveBytes();
+    std::vector<String> kept;
+    log->write(1, u"the line");
+    ASSERT_TRUE(sink->last);
+    std::shared_ptr<eventArgsLog> record = std::move(sink->last);
+    c.act(*record, kept);
+    EXPECT_TRUE(record->get_message() == String(c.message_after));
+    record.reset();
+    for (const String& copy : kept) {
+      EXPECT_TRUE(copy == String(u"the line"));
+      EXPECT_EQ(copy.Data()[copy.Length()], u'\0');
+    }
+    std::vector<String>().swap(kept);
+    EXPECT_EQ(testing::LiveBytes(), before) << "the block is freed with the last copy";
+  }
+}
+
+// The record and a copy of its line let go of on two threads at once: the
+// block is freed once, by whichever goes last (ThreadSanitizer and
+// AddressSanitizer watch the two orders).
+TEST(cLogRecordBlockTest, RecordAndCopyLetGoOfOnTwoThreads) {
+  auto log = std::make_shared<cLog>(0x1u);
+  auto sink = std::make_shared<LastRecord>();
+  log->add__event_log(eventHandlerLog(sink, &LastRecord::OnLog));
+  const String expected_end(u"a line shared by two threads");
+  for (int i = 0; i < 500; ++i) {
+    log->write(1, u"a line shared by two threads");
+    std::shared_ptr<eventArgsLog> record = std::move(sink->last);
+    String copy = record->get_message();
+    std::atomic<bool> go{false};
+    std::thread other([&] {
+      while (!go.load(std::memory_order_acquire)) {
+      }
+      const String gone = std::move(copy);
+      EXPECT_TRUE(gone.View().ends_with(expected_end.View()));
+    });
+    go.store(true, std::memory_order_release);
+    record.reset();
+    other.join();
   }
 }
 

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "Korvane/runtime/Exception.h"
 
@@ -209,6 +212,64 @@ TEST(StringTest, BuildWritesInPlace) {
   EXPECT_EQ(s.Data()[3], u'\0');
   EXPECT_EQ(String::Build(0, [](char16_t*) {}), String(u""));
   EXPECT_THROW((void)String::Build(-1, [](char16_t*) {}), ArgumentException);
+}
+
+// An in-place text lives in its owner's room; String frees nothing of it and
+// calls `last` once, when the last String sharing it goes, whichever that
+// is. ReleaseIfSole drops the owner's String without `last` only when no
+// other String shares the text.
+TEST(StringTest, InPlaceTextCallsLastWhenItsLastCopyGoes) {
+  static int last_calls = 0;
+  const String::InPlaceLast last = [](void*) noexcept { ++last_calls; };
+  struct Case {
+    const char* what;
+    int copies;          // copies made before the owner lets go
+    bool owner_first;    // the owner's String goes before the copies
+    bool if_sole;        // the owner lets go with ReleaseIfSole (else as any String)
+    bool released_sole;  // what ReleaseIfSole returns
+    int expected_calls;  // calls of `last` once all are gone
+  };
+  const Case cases[] = {
+      {"no copy, the owner drops it with ReleaseIfSole", 0, true, true, true, 0},
+      {"no copy, the owner's String let go of as any", 0, true, false, false, 1},
+      {"a copy outlives the owner's", 1, true, true, false, 1},
+      {"copies go before the owner's", 2, false, true, true, 0},
+      {"copies go before the owner's, let go of as any", 2, false, false, false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    last_calls = 0;
+    alignas(std::max_align_t) unsigned char room[String::InPlaceBytes(8)];
+    String owned = String::BuildInPlace(room, 8, last, [](char16_t* out) {
+      std::u16string_view(u"abc").copy(out, 3);
+      return std::size_t{3};
+    });
+    EXPECT_EQ(owned, String(u"abc"));
+    EXPECT_EQ(owned.Data()[3], u'\0');
+    std::vector<String> copies(static_cast<std::size_t>(c.copies), owned);
+    const auto owner_lets_go = [&] {
+      if (c.if_sole) {
+        EXPECT_EQ(owned.ReleaseIfSole(), c.released_sole);
+        EXPECT_EQ(owned.IsNull(), c.released_sole);
+      }
+      owned = String();
+    };
+    if (c.owner_first) {
+      owner_lets_go();
+      EXPECT_EQ(last_calls, c.copies == 0 ? c.expected_calls : 0);
+      for (const String& copy : copies) EXPECT_EQ(copy, String(u"abc"));
+      copies.clear();
+    } else {
+      copies.clear();
+      EXPECT_EQ(last_calls, 0);
+      owner_lets_go();
+    }
+    EXPECT_EQ(last_calls, c.expected_calls);
+  }
+  String shared(u"heap text");
+  const String other = shared;
+  EXPECT_FALSE(shared.ReleaseIfSole()) << "not an in-place text";
+  EXPECT_EQ(shared, other);
 }
 
 // Text longer than kMaxLength is refused as an argument out of range,

@@ -78,6 +78,37 @@ class KORVANE_API String {
     return result;
   }
 
+  // Texts kept in another object's block, for an owner that makes one text
+  // with itself in one allocation (a log record and its line). The owner
+  // gives `room`, InPlaceBytes(max_length) bytes aligned as
+  // std::max_align_t, and BuildInPlace writes the text there as BuildAtMost
+  // does (max_length from 0 to kMaxLength; the caller checks it). Copies
+  // share it as they share any text, and String frees nothing of it: when
+  // the last String sharing it goes, `last(slot)` is called with the room's
+  // kInPlaceSlotBytes-byte slot (aligned as std::max_align_t), where the
+  // owner may keep what holds its block while copies outlive it.
+  // ReleaseIfSole lets the owner drop its own String of such a text: when no
+  // other String shares it, this one becomes absent with no count step and
+  // `last` is not called (true); otherwise nothing changes (false). It
+  // returns false for any other text.
+  static constexpr std::size_t kInPlaceSlotBytes = 16;
+  using InPlaceLast = void (*)(void* slot) noexcept;
+  [[nodiscard]] static constexpr std::size_t InPlaceBytes(std::int32_t max_length) noexcept {
+    return sizeof(InPlaceHeader) + offsetof(Rep, units) +
+           (static_cast<std::size_t>(max_length) + 1) * sizeof(char16_t);
+  }
+  template <class Fill>
+  [[nodiscard]] static String BuildInPlace(void* room, std::int32_t max_length, InPlaceLast last,
+                                           Fill&& fill) {
+    String result(PlaceInPlace(room, max_length, last));
+    SetLength(result.rep_, fill(MutableData(result.rep_)));
+    return result;
+  }
+  [[nodiscard]] static void* InPlaceSlot(void* room) noexcept {
+    return static_cast<InPlaceHeader*>(room)->slot;
+  }
+  bool ReleaseIfSole() noexcept;
+
   String(const String& other) noexcept;
   String(String&& other) noexcept : rep_(other.rep_) { other.rep_ = nullptr; }
   String& operator=(const String& other) noexcept;
@@ -158,6 +189,15 @@ class KORVANE_API String {
     std::int32_t length;
     char16_t units[1];
   };
+  // What precedes an in-place text's Rep in its room.
+  struct InPlaceHeader {
+    alignas(std::max_align_t) unsigned char slot[kInPlaceSlotBytes];
+    InPlaceLast last;
+  };
+  // Set in an in-place text's count, above any count of copies.
+  static constexpr std::int32_t kInPlaceFlag = std::int32_t{1} << 30;
+  static Rep* PlaceInPlace(void* room, std::int32_t max_length, InPlaceLast last) noexcept;
+  static void LastInPlace(Rep* rep) noexcept;
   explicit String(Rep* rep) noexcept : rep_(rep) {}
   static Rep* Allocate(std::int32_t length);
   static char16_t* MutableData(Rep* rep) noexcept;
