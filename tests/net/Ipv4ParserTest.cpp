@@ -169,7 +169,9 @@ TEST(Ipv4Parser, HostPartAgreesWithTheWholeTextParser) {
       std::uint32_t address = 0;
       const std::size_t end = ParseIpv4Host(view, &address);
       ASSERT_EQ(end, numeric ? host.size() : kNotNumeric) << n << '/' << length;
-      if (numeric) ASSERT_EQ(address, expected) << n << '/' << length;
+      if (numeric) {
+        ASSERT_EQ(address, expected) << n << '/' << length;
+      }
 
       const std::u16string_view before_zero = view.substr(0, view.find(u'\0'));
       std::uint32_t in_range = 0;
@@ -179,7 +181,9 @@ TEST(Ipv4Parser, HostPartAgreesWithTheWholeTextParser) {
       ASSERT_EQ(stop == nullptr ? kNotNumeric : static_cast<std::size_t>(stop - text.c_str()),
                 range_end)
           << n << '/' << length;
-      if (stop != nullptr) ASSERT_EQ(terminated, in_range) << n << '/' << length;
+      if (stop != nullptr) {
+        ASSERT_EQ(terminated, in_range) << n << '/' << length;
+      }
     }
   }
 }
