@@ -382,15 +382,15 @@ void cLog::Impl::Compose(cLog& writer, std::uint32_t flags, std::int32_t code, M
   const std::size_t owner_length =
       owner_text ? (owner_text->IsNull() ? 0 : owner_text->View().size()) + kOwnerSeparatorLength
                  : 0;
+  // No text is longer than String::kMaxLength units, the line neither.
+  constexpr auto kMaxLine = static_cast<std::size_t>(String::kMaxLength);
   std::size_t room = owner_length + prefix_length + MaxUnits(message);
-  if (room > static_cast<std::size_t>(kMaxCount)) {
+  if (room > kMaxLine) {
     // Only native text can be shorter than its bound: count it exactly.
     if constexpr (std::is_same_v<Message, std::string_view>) {
       room = owner_length + prefix_length + detail::Utf16Length(message);
     }
-    if (room > static_cast<std::size_t>(kMaxCount)) {
-      throw ArgumentException(u"The log line is too long.");
-    }
+    if (room > kMaxLine) throw ArgumentException(u"The log line is too long.");
   }
   const auto fill = [&](char16_t* out) {
     char16_t* const start = out;

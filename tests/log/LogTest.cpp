@@ -20,6 +20,7 @@
 
 #include "AllocationCounter.h"
 #include "RecordingSubscriber.h"
+#include "Sanitizers.h"
 #include "TraceCapture.h"
 
 namespace Korvane {
@@ -844,6 +845,28 @@ TEST(cLogCostTest, NativeLinesHoldTheirDecodedLength) {
     EXPECT_TRUE(text.substr(6) == c.decoded);
     EXPECT_EQ(sink->last->get_message().Data()[text.size()], u'\0') << "terminated at its length";
   }
+}
+
+// No text is longer than String::kMaxLength units, a line neither: a
+// message that would make one is traced as an error of composing and no
+// record is made. (A gigabyte of message: not run under the sanitizers.)
+TEST(cLogCostTest, LineLongerThanAnyTextIsRefused) {
+#if defined(KORVANE_UNDER_SANITIZER)
+  GTEST_SKIP() << "a gigabyte of message is too much under the sanitizers";
+#else
+  TraceCapture trace;
+  auto log = std::make_shared<cLog>(0x1u, true);
+  auto sink = std::make_shared<LastRecord>();
+  log->add__event_log(eventHandlerLog(sink, &LastRecord::OnLog));
+  // Shorter than the longest text by less than the time prefix.
+  const std::string message(static_cast<std::size_t>(String::kMaxLength) - 10, 'x');
+  EXPECT_EQ(log->write(1, message.c_str()), static_cast<std::int32_t>(message.size()));
+  EXPECT_EQ(sink->last, nullptr) << "a record of "
+                                 << sink->last->get_message().View().size() << " units";
+  const std::vector<std::string> lines = trace.Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("The log line is too long."), std::string::npos) << lines[0];
+#endif
 }
 
 // --- the record and its line in one block ---------------------------------

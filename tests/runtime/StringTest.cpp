@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -270,6 +271,21 @@ TEST(StringTest, InPlaceTextCallsLastWhenItsLastCopyGoes) {
   const String other = shared;
   EXPECT_FALSE(shared.ReleaseIfSole()) << "not an in-place text";
   EXPECT_EQ(shared, other);
+}
+
+// A fill that raises leaves the room as it was given: no String was made,
+// so `last` is not called (the owner's slot was never set up for it).
+TEST(StringTest, InPlaceFillThatRaisesCallsNoLast) {
+  static int last_calls = 0;
+  last_calls = 0;
+  const String::InPlaceLast last = [](void*) noexcept { ++last_calls; };
+  alignas(std::max_align_t) unsigned char room[String::InPlaceBytes(8)];
+  EXPECT_THROW((void)String::BuildInPlace(room, 8, last,
+                                          [](char16_t*) -> std::size_t {
+                                            throw std::runtime_error("fill");
+                                          }),
+               std::runtime_error);
+  EXPECT_EQ(last_calls, 0);
 }
 
 // Text longer than kMaxLength is refused as an argument out of range,

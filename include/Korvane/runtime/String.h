@@ -100,9 +100,11 @@ class KORVANE_API String {
   template <class Fill>
   [[nodiscard]] static String BuildInPlace(void* room, std::int32_t max_length, InPlaceLast last,
                                            Fill&& fill) {
-    String result(PlaceInPlace(room, max_length, last));
-    SetLength(result.rep_, fill(MutableData(result.rep_)));
-    return result;
+    // A String only once `fill` has returned: when it raises, the room is
+    // left as it was given, and `last` is not called.
+    Rep* const rep = PlaceInPlace(room, max_length, last);
+    SetLength(rep, fill(MutableData(rep)));
+    return String(rep);
   }
   [[nodiscard]] static void* InPlaceSlot(void* room) noexcept {
     return static_cast<InPlaceHeader*>(room)->slot;
