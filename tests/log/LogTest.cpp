@@ -861,8 +861,8 @@ TEST(cLogCostTest, LineLongerThanAnyTextIsRefused) {
   // Shorter than the longest text by less than the time prefix.
   const std::string message(static_cast<std::size_t>(String::kMaxLength) - 10, 'x');
   EXPECT_EQ(log->write(1, message.c_str()), static_cast<std::int32_t>(message.size()));
-  EXPECT_EQ(sink->last, nullptr) << "a record of "
-                                 << sink->last->get_message().View().size() << " units";
+  EXPECT_EQ(sink->last, nullptr) << "a record of " << sink->last->get_message().View().size()
+                                 << " units";
   const std::vector<std::string> lines = trace.Lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("The log line is too long."), std::string::npos) << lines[0];

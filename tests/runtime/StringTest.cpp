@@ -280,11 +280,10 @@ TEST(StringTest, InPlaceFillThatRaisesCallsNoLast) {
   last_calls = 0;
   const String::InPlaceLast last = [](void*) noexcept { ++last_calls; };
   alignas(std::max_align_t) unsigned char room[String::InPlaceBytes(8)];
-  EXPECT_THROW((void)String::BuildInPlace(room, 8, last,
-                                          [](char16_t*) -> std::size_t {
-                                            throw std::runtime_error("fill");
-                                          }),
-               std::runtime_error);
+  EXPECT_THROW(
+      (void)String::BuildInPlace(
+          room, 8, last, [](char16_t*) -> std::size_t { throw std::runtime_error("fill"); }),
+      std::runtime_error);
   EXPECT_EQ(last_calls, 0);
 }
 
