@@ -85,7 +85,14 @@ String ASCIICodec::ascii2unicode(const char* sz) {
   set_char(static_cast<std::int32_t>(n));
   // memmove: a derived class may hand in its own p_gc_byte.
   std::memmove(p_gc_byte, sz, n + 1);
-  return GetString(std::span<const std::uint8_t>(p_gc_byte, n));
+  // The same bytes are decoded from `sz` when it lies apart from the work
+  // area: the copy's stores may still be on their way to the cache, and
+  // loads of what they wrote would wait for them.
+  const auto from = reinterpret_cast<std::uintptr_t>(sz);
+  const auto work = reinterpret_cast<std::uintptr_t>(p_gc_byte);
+  const bool apart = from + n + 1 <= work || work + n + 1 <= from;
+  const auto* const source = apart ? reinterpret_cast<const std::uint8_t*>(sz) : p_gc_byte;
+  return GetString(std::span<const std::uint8_t>(source, n));
 }
 
 }  // namespace Korvane

@@ -201,6 +201,31 @@ TEST(ASCIICodecTest, RoundTripThroughTheSameCodec) {
   }
 }
 
+// A derived class may hand in native text that lies in its own work area,
+// at its start or overlapping where the copy puts it: the bytes as they
+// were before the copy are decoded.
+class WorkAreaCodec : public ASCIICodec {
+ public:
+  [[nodiscard]] String DecodeFromWorkArea(const std::string& native, std::size_t offset) {
+    std::memcpy(p_gc_byte + offset, native.c_str(), native.size() + 1);
+    return ascii2unicode(reinterpret_cast<const char*>(p_gc_byte + offset));
+  }
+};
+
+TEST(ASCIICodecTest, NativeTextInsideTheWorkAreaDecodesAsItWas) {
+  const std::string natives[] = {"plain ascii text",
+                                 "Gr\xC3\xBC\xC3\x9F"
+                                 "e \xE2\x82\xAC",
+                                 std::string(200, 'q')};
+  for (const std::string& native : natives) {
+    for (const std::size_t offset : {0, 1, 3, 17}) {
+      SCOPED_TRACE(native + " at " + std::to_string(offset));
+      WorkAreaCodec codec;
+      EXPECT_EQ(codec.DecodeFromWorkArea(native, offset), String::FromUtf8(native));
+    }
+  }
+}
+
 TEST(ASCIICodecTest, AbsentInputRaisesNullReferenceAndChangesNothing) {
   ProbeCodec codec;
   (void)codec.unicode2ascii(u"before");
