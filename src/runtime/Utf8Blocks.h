@@ -35,35 +35,69 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 namespace Korvane::detail {
 namespace {  // NOLINT(google-build-namespaces): one copy per path, see Utf8Loops.h
 
-// A constant in every 16-bit (8-bit) lane, loaded from a table in memory
-// through a pointer the compiler cannot see through, so that the load folds
-// into the constant's use (one instruction). A constant the compiler can
-// see it builds anew at each use with three (a 64-bit immediate, a move to
-// a vector register and a broadcast), blocks being short of registers.
-template <class T, int kValue>
-alignas(32) inline constexpr auto kSplat = [] {
-  std::array<T, 32 / sizeof(T)> lanes{};
-  lanes.fill(static_cast<T>(kValue));
-  return lanes;
+// The constants of the blocks, each in every 16-bit (8-bit) lane of a
+// vector, in one table in memory. They are loaded through one pointer to
+// the table that the compiler cannot see through, so that each load folds
+// into the constant's use (one instruction) and all of them share one
+// register: a constant the compiler can see it builds anew at each use with
+// three instructions (a 64-bit immediate, a move to a vector register and a
+// broadcast), and a pointer of its own to each spills.
+inline constexpr int kWords[] = {0xFC00, 0xD800, 0xDC00, 0xFF80, 0,    0xF800, 0x00FF,
+                                 0xFF00, 0x3F,   0x80,   0xE0,   0xC0, 0x3FF,  0x40,
+                                 3,      0x0F,   0xF0,   0x1F,   7,    0xD7C0};
+inline constexpr int kBytes[] = {-63, -33, -17, -65, -12, -96, -112, 0xE0, 0xED, 0xF0, 0xF4};
+
+struct alignas(32) Splats {
+  std::array<std::array<std::uint16_t, 16>, std::size(kWords)> words;
+  std::array<std::array<std::uint8_t, 32>, std::size(kBytes)> bytes;
+};
+
+inline constexpr Splats kSplats = [] {
+  Splats splats{};
+  for (std::size_t k = 0; k < std::size(kWords); ++k) {
+    splats.words[k].fill(static_cast<std::uint16_t>(kWords[k]));
+  }
+  for (std::size_t k = 0; k < std::size(kBytes); ++k) {
+    splats.bytes[k].fill(static_cast<std::uint8_t>(kBytes[k]));
+  }
+  return splats;
 }();
 
-template <class T, int kValue>
-inline __m256i Splat() noexcept {
-  const T* lanes = kSplat<T, kValue>.data();
-  asm("" : "+r"(lanes));
-  return _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes));
+// Where `value` is in kWords (kBytes); a value missing from it fails the
+// build, the throw not being a constant expression.
+constexpr std::size_t WordAt(int value) {
+  for (std::size_t k = 0; k < std::size(kWords); ++k) {
+    if (kWords[k] == value) return k;
+  }
+  throw "a constant missing from its table";
 }
+constexpr std::size_t ByteAt(int value) {
+  for (std::size_t k = 0; k < std::size(kBytes); ++k) {
+    if (kBytes[k] == value) return k;
+  }
+  throw "a constant missing from its table";
+}
+
+inline const Splats* SplatTable() noexcept {
+  const Splats* table = &kSplats;
+  asm("" : "+r"(table));
+  return table;
+}
+
 template <int kValue>
 inline __m256i Set16() noexcept {
-  return Splat<std::uint16_t, kValue>();
+  constexpr std::size_t kAt = WordAt(kValue);
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(SplatTable()->words[kAt].data()));
 }
 template <int kValue>
 inline __m256i Set8() noexcept {
-  return Splat<std::uint8_t, kValue>();
+  constexpr std::size_t kAt = ByteAt(kValue);
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(SplatTable()->bytes[kAt].data()));
 }
 
 template <int kMask>
@@ -159,10 +193,10 @@ inline std::uint64_t Above(__m256i v) noexcept {
 
 // Whether the byte after each E0, ED, F0 and F4 lies in its range (A0-BF,
 // 80-9F, 90-BF, 80-8F): outside it the sequence is overlong, a surrogate
-// or past U+10FFFF.
-inline bool SecondBytesFit(__m256i v, std::uint64_t window) noexcept {
-  // Each byte beside the one before it (the block's first beside zero).
-  const __m256i before = _mm256_alignr_epi8(v, _mm256_permute2x128_si256(v, v, 0x08), 15);
+// or past U+10FFFF. `last` holds the thirty-two bytes before `v`.
+inline bool SecondBytesFit(__m256i v, __m256i last) noexcept {
+  // Each byte beside the one before it.
+  const __m256i before = _mm256_alignr_epi8(v, _mm256_permute2x128_si256(last, v, 0x21), 15);
   const __m256i below_a0 = _mm256_cmpgt_epi8(Set8<-96>(), v);
   const __m256i below_90 = _mm256_cmpgt_epi8(Set8<-112>(), v);
   const __m256i after_e0 = _mm256_cmpeq_epi8(before, Set8<0xE0>());
@@ -172,33 +206,65 @@ inline bool SecondBytesFit(__m256i v, std::uint64_t window) noexcept {
   const __m256i bad =
       Or(Or(_mm256_and_si256(after_e0, below_a0), _mm256_andnot_si256(below_a0, after_ed)),
          Or(_mm256_and_si256(after_f0, below_90), _mm256_andnot_si256(below_90, after_f4)));
-  return (static_cast<std::uint32_t>(_mm256_movemask_epi8(bad)) & window) == 0;
+  return _mm256_movemask_epi8(bad) == 0;
 }
 
-// The bytes of the block taken: all of them, or up to the last lead when
-// its sequence runs past the block; 0 when the block is irregular. `emit`
-// gets a bit for each byte whose lane gives a unit: the first byte of each
-// sequence, and the second of a sequence of four (its trail surrogate);
-// `fours` a bit for each first byte of a sequence of four.
-inline std::size_t TakenBytes(__m256i v, std::uint64_t& emit, std::uint64_t& fours) noexcept {
+// What a block of thirty-two bytes leaves to the next one: blocks follow
+// one another at a constant step, so that where the next one starts never
+// waits for this one's result, and a sequence that starts in one block may
+// end in the next. Its unit is written by the block it starts in, which
+// reads the bytes it needs past its end; the next block checks them.
+struct DecodeCarry {
+  // Bit k: the next block's byte k must be a continuation byte (k < 3).
+  std::uint32_t needed = 0;
+  // 1 when the block ended with the lead of a sequence of four bytes: the
+  // next block's first lane gives its trail surrogate.
+  std::uint32_t trail = 0;
+  // The block's bytes, for the check of the second bytes in the next.
+  __m256i last = _mm256_setzero_si256();
+  // The block's leads and the lanes it took units from.
+  std::uint32_t leads = 0;
+  std::uint32_t emitted = 0;
+
+  // Whether the block's last sequence rests on bytes not checked yet.
+  [[nodiscard]] bool Pending() const noexcept { return needed != 0; }
+  // Then the bytes of that sequence inside the block, and the units it gave.
+  [[nodiscard]] std::size_t UnfinishedBytes() const noexcept {
+    return static_cast<std::size_t>(__builtin_clz(leads)) + 1;
+  }
+  [[nodiscard]] std::size_t UnfinishedUnits() const noexcept {
+    return static_cast<std::size_t>(
+        __builtin_popcount(emitted >> (kDecodeBlock - UnfinishedBytes())));
+  }
+};
+
+// Whether the block `v` is regular after `carry`: no byte that never
+// occurs, every continuation byte needed by a lead (one in the block or
+// before it) and every byte a lead needs inside the block a continuation
+// byte, each second byte in its lead's range. Then `emit` gets a bit for
+// each byte whose lane gives a unit (the first byte of each sequence, and
+// the second of a sequence of four: its trail surrogate), `fours` a bit for
+// each lane whose unit may be part of a pair, and `next` what the block
+// leaves to the next one.
+inline bool RegularBlock(__m256i v, const DecodeCarry& carry, std::uint32_t& emit,
+                         std::uint32_t& fours, DecodeCarry& next) noexcept {
   const std::uint64_t high = static_cast<std::uint32_t>(_mm256_movemask_epi8(v));
   const std::uint64_t lead = Above<-63>(v) & high;                              // C2 and up
   const std::uint64_t three = Above<-33>(v) & high;                             // E0 and up
   const std::uint64_t four = Above<-17>(v) & high;                              // F0 and up
   const std::uint64_t cont = high & ~Above<-65>(v);                             // 80-BF
   const std::uint64_t never = (high & ~cont & ~lead) | (Above<-12>(v) & high);  // C0, C1, F5-FF
-  if (never != 0) return 0;
-  const std::uint64_t needed = (lead << 1) | (three << 2) | (four << 3);
-  std::size_t taken = kDecodeBlock;
-  if ((needed >> kDecodeBlock) != 0) taken = 63 - static_cast<std::size_t>(__builtin_clzll(lead));
-  const std::uint64_t window = (std::uint64_t{1} << taken) - 1;
-  // Every byte a lead needs is a continuation byte and every continuation
-  // byte is needed; the byte after the window is not needed.
-  if (taken == 0 || ((needed >> taken) & 1) != 0 || ((needed ^ cont) & window) != 0) return 0;
-  if (three != 0 && !SecondBytesFit(v, window)) return 0;
-  emit = (~cont | (four << 1)) & window;
-  fours = four & window;
-  return taken;
+  const std::uint64_t all = (lead << 1) | (three << 2) | (four << 3) | carry.needed;
+  if (never != 0 || static_cast<std::uint32_t>(all) != cont) return false;
+  if ((three | carry.needed) != 0 && !SecondBytesFit(v, carry.last)) return false;
+  emit = static_cast<std::uint32_t>(~cont | (four << 1) | carry.trail);
+  fours = static_cast<std::uint32_t>(four | (four << 1) | carry.trail);
+  next.needed = static_cast<std::uint32_t>(all >> kDecodeBlock);
+  next.trail = static_cast<std::uint32_t>(four >> (kDecodeBlock - 1));
+  next.last = v;
+  next.leads = static_cast<std::uint32_t>(lead);
+  next.emitted = emit;
+  return true;
 }
 
 // The unit of each of sixteen lanes, from its byte b0 and the two after it
@@ -226,8 +292,7 @@ inline __m256i UnitsOf(__m256i b0, __m256i b1, __m256i b2, bool fours) noexcept 
 }
 
 // The lanes of the sixteen bytes at `in`; reads two bytes past them.
-// `fours` tells whether a sequence of four bytes starts among them or just
-// before (its trail surrogate then comes from the first byte here).
+// `fours` tells whether a lane among them may give part of a pair.
 inline __m256i DecodeLanes(const unsigned char* in, bool fours) noexcept {
   auto widen = [](const unsigned char* p) {
     return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));

@@ -218,7 +218,7 @@ TEST(ASCIICodecTest, NativeTextInsideTheWorkAreaDecodesAsItWas) {
                                  "e \xE2\x82\xAC",
                                  std::string(200, 'q')};
   for (const std::string& native : natives) {
-    for (const std::size_t offset : {0, 1, 3, 17}) {
+    for (const std::size_t offset : {0u, 1u, 3u, 17u}) {
       SCOPED_TRACE(native + " at " + std::to_string(offset));
       WorkAreaCodec codec;
       EXPECT_EQ(codec.DecodeFromWorkArea(native, offset), String::FromUtf8(native));
