@@ -143,6 +143,37 @@ TEST(ASCIICodecTest, ResultEndsAtTheFirstZeroForEveryLengthAndPosition) {
   }
 }
 
+// Other characters before and after a U+0000, in text short and long: the
+// result ends at the zero's byte and the work area holds the whole form.
+TEST(ASCIICodecTest, ZeroAfterOtherCharactersEndsTheResultAtItsByte) {
+  struct Row {
+    std::u16string text;
+    std::string form;
+  };
+  const std::string long_tail(100, 'z');
+  const Row rows[] = {
+      {std::u16string(u"\u00E9\0x", 3), std::string("\xC3\xA9\0x", 4)},
+      {std::u16string(u"\u6771a\0\u00E9", 4), std::string("\xE6\x9D\xB1"
+                                                          "a\0\xC3\xA9",
+                                                          7)},
+      {std::u16string(u"\U0001F600\0", 3), std::string("\xF0\x9F\x98\x80\0", 5)},
+      {std::u16string(1, 0xD800) + std::u16string(1, u'\0'), std::string("\xEF\xBF\xBD\0", 4)},
+      {std::u16string(u"\u00E9\0", 2) + std::u16string(100, u'z'),
+       std::string("\xC3\xA9\0", 3) + long_tail},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.form);
+    ProbeCodec codec;
+    static_cast<void>(codec.unicode2ascii(std::u16string(150, u'#')));  // stale bytes
+    const char* native = codec.unicode2ascii(row.text);
+    const std::size_t zero = row.form.find('\0');
+    EXPECT_EQ(std::string(native, zero), row.form.substr(0, zero));
+    EXPECT_EQ(std::string(native + zero, row.form.size() - zero + 1),
+              std::string(row.form.size() - zero + 1, '\0'));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(codec.bytes()), row.form.size()), row.form);
+  }
+}
+
 TEST(ASCIICodecTest, EarlierPointerShowsTheNewerResult) {
   ProbeCodec codec;
   const char* first = codec.unicode2ascii(u"first text");
