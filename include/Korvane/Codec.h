@@ -55,8 +55,10 @@ class KORVANE_API ASCIICodec : public UTF8Encoding {
   [[nodiscard]] char* unicode2ascii(const String& str);
 
   // `sz`, zero-terminated UTF-8, as text (never absent). Its n bytes before
-  // the zero and the zero are copied into p_gc_byte and decoded from there;
-  // both buffers first grow to n + 1 bytes when n >= `char_size`. p_char is
+  // the zero and the zero are copied into p_gc_byte and decoded (the same
+  // bytes: read from `sz` itself when it lies apart from p_gc_byte, and as
+  // they were before the copy when it overlaps it); both buffers first grow
+  // to n + 1 bytes when n >= `char_size`. p_char is
   // written only by such growth, which leaves it holding an empty text.
   // Raises NullReferenceException for an absent `sz` and ArgumentException
   // for n >= 2^31 - 1, leaving the codec unchanged; OutOfMemoryException

@@ -74,29 +74,32 @@ struct Avx2Kernel {
     return kOtherUnits + static_cast<std::size_t>(__builtin_popcount(block.kinds));
   }
 
+  using DecodeState = DecodeCarry;
+
   // Each sixteen lanes packed with one shuffle and two 16-byte stores.
   template <bool kWrite>
-  static std::size_t DecodeOther(const unsigned char* in, char16_t* out,
-                                 std::size_t& units) noexcept {
-    std::uint64_t emit = 0;
-    std::uint64_t fours = 0;
-    const std::size_t taken =
-        TakenBytes(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)), emit, fours);
-    if (taken == 0) return 0;
+  static bool DecodeOther(const unsigned char* in, char16_t* out, std::size_t& units,
+                          DecodeCarry& carry) noexcept {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+    std::uint32_t emit = 0;
+    std::uint32_t fours = 0;
+    DecodeCarry next;
+    if (!RegularBlock(v, carry, emit, fours, next)) return false;
     if constexpr (kWrite) {
       for (std::size_t half = 0; half < 2; ++half) {
-        const unsigned lanes = static_cast<unsigned>(emit >> (16 * half)) & 0xFFFF;
-        const __m256i packed = _mm256_shuffle_epi8(
-            DecodeLanes(in + 16 * half, (((fours | (fours << 1)) >> (16 * half)) & 0xFFFF) != 0),
-            Orders(kPackLanes[lanes & 0xFF], kPackLanes[lanes >> 8]));
+        const unsigned lanes = (emit >> (16 * half)) & 0xFFFF;
+        const __m256i packed =
+            _mm256_shuffle_epi8(DecodeLanes(in + 16 * half, ((fours >> (16 * half)) & 0xFFFF) != 0),
+                                Orders(kPackLanes[lanes & 0xFF], kPackLanes[lanes >> 8]));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
         out += __builtin_popcount(lanes & 0xFF);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_extracti128_si256(packed, 1));
         out += __builtin_popcount(lanes >> 8);
       }
     }
-    units += static_cast<std::size_t>(__builtin_popcountll(emit));
-    return taken;
+    units += static_cast<std::size_t>(__builtin_popcount(emit));
+    carry = next;
+    return true;
   }
 
   // One bit per unit, set when the unit is below U+0080. packs works within

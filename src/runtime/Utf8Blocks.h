@@ -25,9 +25,7 @@
 // is spread over half the text. The CPUs it would serve (x86-64 without
 // AVX2: before 2013, and the small Atom-line cores) take the scalar loop.
 //
-// Constants go through Set16/Set8: blocks are short of vector registers,
-// and a constant the compiler can see it builds anew with three
-// instructions at each use rather than reload it.
+// Constants go through Set16/Set8, which load them from memory (see there).
 #ifndef KORVANE_SRC_RUNTIME_UTF8BLOCKS_H_
 #define KORVANE_SRC_RUNTIME_UTF8BLOCKS_H_
 
@@ -37,27 +35,75 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 namespace Korvane::detail {
 namespace {  // NOLINT(google-build-namespaces): one copy per path, see Utf8Loops.h
 
-// A constant in every 16-bit (8-bit) lane. The empty asm makes it a value
-// the compiler cannot make again from scratch: short of registers in a
-// block's loop it reloads the constant from the stack with one load that
-// folds into its use, where it would otherwise build it anew with three
-// instructions at each use.
-inline __m256i Opaque(__m256i v) noexcept {
-  asm("" : "+x"(v));
-  return v;
+// The constants of the blocks, each in every 16-bit (8-bit) lane of a
+// vector, in one table in memory. They are loaded through one pointer to
+// the table that the compiler cannot see through, so that each load folds
+// into the constant's use (one instruction) and all of them share one
+// register: a constant the compiler can see it builds anew at each use with
+// three instructions (a 64-bit immediate, a move to a vector register and a
+// broadcast), and a pointer of its own to each spills.
+inline constexpr int kWords[] = {0xFC00, 0xD800, 0xDC00, 0xFF80, 0,    0xF800, 0x00FF,
+                                 0xFF00, 0x3F,   0x80,   0xE0,   0xC0, 0x3FF,  0x40,
+                                 3,      0x0F,   0xF0,   0x1F,   7,    0xD7C0};
+inline constexpr int kBytes[] = {-63, -33, -17, -65, -12, -96, -112, 0xE0, 0xED, 0xF0, 0xF4};
+
+struct alignas(32) Splats {
+  std::array<std::array<std::uint16_t, 16>, std::size(kWords)> words;
+  std::array<std::array<std::uint8_t, 32>, std::size(kBytes)> bytes;
+};
+
+inline constexpr Splats kSplats = [] {
+  Splats splats{};
+  for (std::size_t k = 0; k < std::size(kWords); ++k) {
+    splats.words[k].fill(static_cast<std::uint16_t>(kWords[k]));
+  }
+  for (std::size_t k = 0; k < std::size(kBytes); ++k) {
+    splats.bytes[k].fill(static_cast<std::uint8_t>(kBytes[k]));
+  }
+  return splats;
+}();
+
+// Where `value` is in kWords (kBytes); a value missing from it fails the
+// build, the throw not being a constant expression.
+constexpr std::size_t WordAt(int value) {
+  for (std::size_t k = 0; k < std::size(kWords); ++k) {
+    if (kWords[k] == value) return k;
+  }
+  throw "a constant missing from its table";
 }
-inline __m256i Set16(int value) noexcept {
-  return Opaque(_mm256_set1_epi16(static_cast<short>(value)));
-}
-inline __m256i Set8(int value) noexcept {
-  return Opaque(_mm256_set1_epi8(static_cast<char>(value)));
+constexpr std::size_t ByteAt(int value) {
+  for (std::size_t k = 0; k < std::size(kBytes); ++k) {
+    if (kBytes[k] == value) return k;
+  }
+  throw "a constant missing from its table";
 }
 
-inline __m256i And16(__m256i v, int mask) noexcept { return _mm256_and_si256(v, Set16(mask)); }
+inline const Splats* SplatTable() noexcept {
+  const Splats* table = &kSplats;
+  asm("" : "+r"(table));
+  return table;
+}
+
+template <int kValue>
+inline __m256i Set16() noexcept {
+  constexpr std::size_t kAt = WordAt(kValue);
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(SplatTable()->words[kAt].data()));
+}
+template <int kValue>
+inline __m256i Set8() noexcept {
+  constexpr std::size_t kAt = ByteAt(kValue);
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(SplatTable()->bytes[kAt].data()));
+}
+
+template <int kMask>
+inline __m256i And16(__m256i v) noexcept {
+  return _mm256_and_si256(v, Set16<kMask>());
+}
 
 // --- UTF-16 to UTF-8, sixteen units --------------------------------------------
 
@@ -79,8 +125,9 @@ struct EncodedUnits {
   bool regular;
 };
 
-inline __m256i Is16(__m256i c, int mask, int value) noexcept {
-  return _mm256_cmpeq_epi16(_mm256_and_si256(c, Set16(mask)), Set16(value));
+template <int kMask, int kValue>
+inline __m256i Is16(__m256i c) noexcept {
+  return _mm256_cmpeq_epi16(And16<kMask>(c), Set16<kValue>());
 }
 
 // One bit a unit of `a` in the low 16 bits, of `b` in the high 16.
@@ -91,8 +138,9 @@ inline unsigned Masks16(__m256i a, __m256i b) noexcept {
 
 inline __m256i Or(__m256i a, __m256i b) noexcept { return _mm256_or_si256(a, b); }
 
-inline __m256i Bits(__m256i c, int shift_right, int mask, int top) noexcept {
-  return Or(_mm256_and_si256(_mm256_srli_epi16(c, shift_right), Set16(mask)), Set16(top));
+template <int kShiftRight, int kMask, int kTop>
+inline __m256i Bits(__m256i c) noexcept {
+  return Or(And16<kMask>(_mm256_srli_epi16(c, kShiftRight)), Set16<kTop>());
 }
 
 // With kCut the block is regular only when its last unit is a lead and
@@ -101,8 +149,8 @@ inline __m256i Bits(__m256i c, int shift_right, int mask, int top) noexcept {
 template <bool kCut = false>
 inline void EncodeUnits16(const char16_t* in, EncodedUnits& out) noexcept {
   const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
-  const __m256i lead = Is16(c, 0xFC00, 0xD800);
-  const __m256i trail = Is16(c, 0xFC00, 0xDC00);
+  const __m256i lead = Is16<0xFC00, 0xD800>(c);
+  const __m256i trail = Is16<0xFC00, 0xDC00>(c);
   const unsigned surrogates = Masks16(lead, trail);
   if constexpr (kCut) {
     out.regular = (surrogates & 0x8000) != 0 && ((surrogates << 1) & 0xFFFF) == (surrogates >> 16);
@@ -110,23 +158,23 @@ inline void EncodeUnits16(const char16_t* in, EncodedUnits& out) noexcept {
     out.regular = surrogates == 0 || ((surrogates & 0xFFFF) << 1) == (surrogates >> 16);
   }
   if (!out.regular) return;
-  const __m256i ascii = Is16(c, 0xFF80, 0);
-  const __m256i below_800 = Is16(c, 0xF800, 0);
+  const __m256i ascii = Is16<0xFF80, 0>(c);
+  const __m256i below_800 = Is16<0xF800, 0>(c);
   const __m256i three =
       _mm256_andnot_si256(Or(below_800, Or(lead, trail)), _mm256_cmpeq_epi16(c, c));
   out.kinds = static_cast<std::uint32_t>(_mm256_movemask_epi8(
-      Or(_mm256_andnot_si256(ascii, Set16(0x00FF)), _mm256_and_si256(three, Set16(0xFF00)))));
-  const __m256i low6 = Bits(c, 0, 0x3F, 0x80);
-  __m256i first = Or(_mm256_srli_epi16(c, 12), Set16(0xE0));
-  __m256i second = _mm256_blendv_epi8(low6, Bits(c, 6, 0x3F, 0x80), three);
-  first = _mm256_blendv_epi8(first, Or(_mm256_srli_epi16(c, 6), Set16(0xC0)), below_800);
+      Or(_mm256_andnot_si256(ascii, Set16<0x00FF>()), _mm256_and_si256(three, Set16<0xFF00>()))));
+  const __m256i low6 = Bits<0, 0x3F, 0x80>(c);
+  __m256i first = Or(_mm256_srli_epi16(c, 12), Set16<0xE0>());
+  __m256i second = _mm256_blendv_epi8(low6, Bits<6, 0x3F, 0x80>(c), three);
+  first = _mm256_blendv_epi8(first, Or(_mm256_srli_epi16(c, 6), Set16<0xC0>()), below_800);
   if (surrogates != 0) {
-    const __m256i u = _mm256_add_epi16(And16(c, 0x3FF), Set16(0x40));
+    const __m256i u = _mm256_add_epi16(And16<0x3FF>(c), Set16<0x40>());
     const __m256i before = _mm256_alignr_epi8(c, _mm256_permute2x128_si256(c, c, 0x08), 14);
-    const __m256i trail_first = Or(_mm256_slli_epi16(And16(before, 3), 4), Bits(c, 6, 0x0F, 0x80));
-    first = _mm256_blendv_epi8(first, Or(_mm256_srli_epi16(u, 8), Set16(0xF0)), lead);
+    const __m256i trail_first = Or(_mm256_slli_epi16(And16<3>(before), 4), Bits<6, 0x0F, 0x80>(c));
+    first = _mm256_blendv_epi8(first, Or(_mm256_srli_epi16(u, 8), Set16<0xF0>()), lead);
     first = _mm256_blendv_epi8(first, trail_first, trail);
-    second = _mm256_blendv_epi8(second, Bits(u, 2, 0x3F, 0x80), lead);
+    second = _mm256_blendv_epi8(second, Bits<2, 0x3F, 0x80>(u), lead);
   }
   first = _mm256_blendv_epi8(first, c, ascii);
   out.first_two = Or(first, _mm256_slli_epi16(second, 8));
@@ -138,82 +186,113 @@ inline void EncodeUnits16(const char16_t* in, EncodedUnits& out) noexcept {
 constexpr std::size_t kDecodeBlock = 32;
 
 // One bit a byte of `v`: those signed above `below`, ASCII bytes included.
-inline std::uint64_t Above(__m256i v, int below) noexcept {
-  return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(v, Set8(below))));
-}
-
-inline std::uint64_t Equal(__m256i v, int byte) noexcept {
-  return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, Set8(byte))));
+template <int kBelow>
+inline std::uint64_t Above(__m256i v) noexcept {
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(v, Set8<kBelow>())));
 }
 
 // Whether the byte after each E0, ED, F0 and F4 lies in its range (A0-BF,
 // 80-9F, 90-BF, 80-8F): outside it the sequence is overlong, a surrogate
-// or past U+10FFFF.
-inline bool SecondBytesFit(__m256i v, std::uint64_t window) noexcept {
-  // Each byte beside the one before it (the block's first beside zero).
-  const __m256i before = _mm256_alignr_epi8(v, _mm256_permute2x128_si256(v, v, 0x08), 15);
-  const __m256i below_a0 = _mm256_cmpgt_epi8(Set8(-96), v);
-  const __m256i below_90 = _mm256_cmpgt_epi8(Set8(-112), v);
-  auto after = [&](int lead) { return _mm256_cmpeq_epi8(before, Set8(lead)); };
+// or past U+10FFFF. `last` holds the thirty-two bytes before `v`.
+inline bool SecondBytesFit(__m256i v, __m256i last) noexcept {
+  // Each byte beside the one before it.
+  const __m256i before = _mm256_alignr_epi8(v, _mm256_permute2x128_si256(last, v, 0x21), 15);
+  const __m256i below_a0 = _mm256_cmpgt_epi8(Set8<-96>(), v);
+  const __m256i below_90 = _mm256_cmpgt_epi8(Set8<-112>(), v);
+  const __m256i after_e0 = _mm256_cmpeq_epi8(before, Set8<0xE0>());
+  const __m256i after_ed = _mm256_cmpeq_epi8(before, Set8<0xED>());
+  const __m256i after_f0 = _mm256_cmpeq_epi8(before, Set8<0xF0>());
+  const __m256i after_f4 = _mm256_cmpeq_epi8(before, Set8<0xF4>());
   const __m256i bad =
-      Or(Or(_mm256_and_si256(after(0xE0), below_a0), _mm256_andnot_si256(below_a0, after(0xED))),
-         Or(_mm256_and_si256(after(0xF0), below_90), _mm256_andnot_si256(below_90, after(0xF4))));
-  return (static_cast<std::uint32_t>(_mm256_movemask_epi8(bad)) & window) == 0;
+      Or(Or(_mm256_and_si256(after_e0, below_a0), _mm256_andnot_si256(below_a0, after_ed)),
+         Or(_mm256_and_si256(after_f0, below_90), _mm256_andnot_si256(below_90, after_f4)));
+  return _mm256_movemask_epi8(bad) == 0;
 }
 
-// The bytes of the block taken: all of them, or up to the last lead when
-// its sequence runs past the block; 0 when the block is irregular. `emit`
-// gets a bit for each byte whose lane gives a unit: the first byte of each
-// sequence, and the second of a sequence of four (its trail surrogate);
-// `fours` a bit for each first byte of a sequence of four.
-inline std::size_t TakenBytes(__m256i v, std::uint64_t& emit, std::uint64_t& fours) noexcept {
+// What a block of thirty-two bytes leaves to the next one: blocks follow
+// one another at a constant step, so that where the next one starts never
+// waits for this one's result, and a sequence that starts in one block may
+// end in the next. Its unit is written by the block it starts in, which
+// reads the bytes it needs past its end; the next block checks them.
+struct DecodeCarry {
+  // Bit k: the next block's byte k must be a continuation byte (k < 3).
+  std::uint32_t needed = 0;
+  // 1 when the block ended with the lead of a sequence of four bytes: the
+  // next block's first lane gives its trail surrogate.
+  std::uint32_t trail = 0;
+  // The block's bytes, for the check of the second bytes in the next.
+  __m256i last = _mm256_setzero_si256();
+  // The block's leads and the lanes it took units from.
+  std::uint32_t leads = 0;
+  std::uint32_t emitted = 0;
+
+  // Whether the block's last sequence rests on bytes not checked yet.
+  [[nodiscard]] bool Pending() const noexcept { return needed != 0; }
+  // Then the bytes of that sequence inside the block, and the units it gave.
+  [[nodiscard]] std::size_t UnfinishedBytes() const noexcept {
+    return static_cast<std::size_t>(__builtin_clz(leads)) + 1;
+  }
+  [[nodiscard]] std::size_t UnfinishedUnits() const noexcept {
+    return static_cast<std::size_t>(
+        __builtin_popcount(emitted >> (kDecodeBlock - UnfinishedBytes())));
+  }
+};
+
+// Whether the block `v` is regular after `carry`: no byte that never
+// occurs, every continuation byte needed by a lead (one in the block or
+// before it) and every byte a lead needs inside the block a continuation
+// byte, each second byte in its lead's range. Then `emit` gets a bit for
+// each byte whose lane gives a unit (the first byte of each sequence, and
+// the second of a sequence of four: its trail surrogate), `fours` a bit for
+// each lane whose unit may be part of a pair, and `next` what the block
+// leaves to the next one.
+inline bool RegularBlock(__m256i v, const DecodeCarry& carry, std::uint32_t& emit,
+                         std::uint32_t& fours, DecodeCarry& next) noexcept {
   const std::uint64_t high = static_cast<std::uint32_t>(_mm256_movemask_epi8(v));
-  const std::uint64_t lead = Above(v, -63) & high;                              // C2 and up
-  const std::uint64_t three = Above(v, -33) & high;                             // E0 and up
-  const std::uint64_t four = Above(v, -17) & high;                              // F0 and up
-  const std::uint64_t cont = high & ~Above(v, -65);                             // 80-BF
-  const std::uint64_t never = (high & ~cont & ~lead) | (Above(v, -12) & high);  // C0, C1, F5-FF
-  if (never != 0) return 0;
-  const std::uint64_t needed = (lead << 1) | (three << 2) | (four << 3);
-  std::size_t taken = kDecodeBlock;
-  if ((needed >> kDecodeBlock) != 0) taken = 63 - static_cast<std::size_t>(__builtin_clzll(lead));
-  const std::uint64_t window = (std::uint64_t{1} << taken) - 1;
-  // Every byte a lead needs is a continuation byte and every continuation
-  // byte is needed; the byte after the window is not needed.
-  if (taken == 0 || ((needed >> taken) & 1) != 0 || ((needed ^ cont) & window) != 0) return 0;
-  if (three != 0 && !SecondBytesFit(v, window)) return 0;
-  emit = (~cont | (four << 1)) & window;
-  fours = four & window;
-  return taken;
+  const std::uint64_t lead = Above<-63>(v) & high;                              // C2 and up
+  const std::uint64_t three = Above<-33>(v) & high;                             // E0 and up
+  const std::uint64_t four = Above<-17>(v) & high;                              // F0 and up
+  const std::uint64_t cont = high & ~Above<-65>(v);                             // 80-BF
+  const std::uint64_t never = (high & ~cont & ~lead) | (Above<-12>(v) & high);  // C0, C1, F5-FF
+  const std::uint64_t all = (lead << 1) | (three << 2) | (four << 3) | carry.needed;
+  if (never != 0 || static_cast<std::uint32_t>(all) != cont) return false;
+  if ((three | carry.needed) != 0 && !SecondBytesFit(v, carry.last)) return false;
+  emit = static_cast<std::uint32_t>(~cont | (four << 1) | carry.trail);
+  fours = static_cast<std::uint32_t>(four | (four << 1) | carry.trail);
+  next.needed = static_cast<std::uint32_t>(all >> kDecodeBlock);
+  next.trail = static_cast<std::uint32_t>(four >> (kDecodeBlock - 1));
+  next.last = v;
+  next.leads = static_cast<std::uint32_t>(lead);
+  next.emitted = emit;
+  return true;
 }
 
 // The unit of each of sixteen lanes, from its byte b0 and the two after it
 // (b1, b2), whatever b0 is: the sequence's unit for a first byte, a trail
 // surrogate for a continuation byte (kept only after a lead of four).
 inline __m256i UnitsOf(__m256i b0, __m256i b1, __m256i b2, bool fours) noexcept {
-  const __m256i c1 = And16(b1, 0x3F);
-  const __m256i c2 = And16(b2, 0x3F);
+  const __m256i c1 = And16<0x3F>(b1);
+  const __m256i c2 = And16<0x3F>(b2);
   const __m256i tail = _mm256_or_si256(_mm256_slli_epi16(c1, 6), c2);
-  const __m256i two = _mm256_or_si256(_mm256_slli_epi16(And16(b0, 0x1F), 6), c1);
+  const __m256i two = _mm256_or_si256(_mm256_slli_epi16(And16<0x1F>(b0), 6), c1);
   __m256i unit = _mm256_or_si256(_mm256_slli_epi16(b0, 12), tail);  // three bytes
   if (fours) {
     const __m256i four = _mm256_add_epi16(
-        Set16(0xD7C0), _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi16(And16(b0, 7), 8),
-                                                       _mm256_slli_epi16(c1, 2)),
-                                       And16(_mm256_srli_epi16(b2, 4), 3)));
-    unit = _mm256_blendv_epi8(four, unit, _mm256_cmpgt_epi16(Set16(0xF0), b0));
+        Set16<0xD7C0>(), _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi16(And16<7>(b0), 8),
+                                                         _mm256_slli_epi16(c1, 2)),
+                                         And16<3>(_mm256_srli_epi16(b2, 4))));
+    unit = _mm256_blendv_epi8(four, unit, _mm256_cmpgt_epi16(Set16<0xF0>(), b0));
   }
-  unit = _mm256_blendv_epi8(unit, two, _mm256_cmpgt_epi16(Set16(0xE0), b0));
+  unit = _mm256_blendv_epi8(unit, two, _mm256_cmpgt_epi16(Set16<0xE0>(), b0));
   if (fours) {  // without them no continuation lane is kept
-    const __m256i trail = _mm256_or_si256(And16(tail, 0x3FF), Set16(0xDC00));
-    unit = _mm256_blendv_epi8(unit, trail, _mm256_cmpgt_epi16(Set16(0xC0), b0));
+    const __m256i trail = _mm256_or_si256(And16<0x3FF>(tail), Set16<0xDC00>());
+    unit = _mm256_blendv_epi8(unit, trail, _mm256_cmpgt_epi16(Set16<0xC0>(), b0));
   }
-  return _mm256_blendv_epi8(unit, b0, _mm256_cmpgt_epi16(Set16(0x80), b0));
+  return _mm256_blendv_epi8(unit, b0, _mm256_cmpgt_epi16(Set16<0x80>(), b0));
 }
 
 // The lanes of the sixteen bytes at `in`; reads two bytes past them.
-// `fours` tells whether a sequence of four bytes starts among them or just
-// before (its trail surrogate then comes from the first byte here).
+// `fours` tells whether a lane among them may give part of a pair.
 inline __m256i DecodeLanes(const unsigned char* in, bool fours) noexcept {
   auto widen = [](const unsigned char* p) {
     return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));

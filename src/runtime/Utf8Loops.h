@@ -28,11 +28,15 @@
 //     units when the last is a lead and every other surrogate pairs up;
 //     nullptr, writing nothing, otherwise.
 //   OtherUtf8Length(in): their form's length, 0 when irregular.
-//   DecodeOther<kWrite>(in, out, units): decodes the sequences that end
-//     inside K::kOtherBytes bytes, adding their units to `units` (and with
-//     kWrite writing them at `out`, and up to K::kOtherBytes units there in
-//     all); returns the bytes taken, 0 when the block is irregular. Reads
-//     K::kOtherRead bytes.
+//   DecodeOther<kWrite>(in, out, units, carry): decodes the sequences that
+//     start inside K::kOtherBytes bytes, adding their units to `units` (and
+//     with kWrite writing them at `out`, and up to K::kOtherBytes units
+//     there in all), and returns true; false, changing nothing, when the
+//     block is irregular. Reads K::kOtherRead bytes. `carry`, a
+//     K::DecodeState (value-initialised for the first block), is what the
+//     block before left to check here, and becomes what this one leaves;
+//     carry.Pending() tells whether the last block's units rest on bytes
+//     that only the next block checks.
 // An irregular block goes through the scalar loop whole, so that one bad
 // unit or byte costs one failed attempt, not one per unit after it.
 // Scratch is only ever written where the final result will lie, or inside
@@ -232,18 +236,29 @@ template <class K, bool kBounded>
 
 // As EncodeBlocks, decoding from s[at] while K::kOtherRead bytes are left;
 // with kWrite the units go to out[units...], and with kBounded while the
-// room left up to `capacity` takes K::kOtherBytes units.
+// room left up to `capacity` takes K::kOtherBytes units. The blocks follow
+// at a constant step, each handing the next what it must check (see
+// DecodeOther); where that goes unchecked, because the next block is
+// irregular or there is none, the last block's last sequence is taken back
+// and the scalar loop decodes it.
 template <class K, bool kWrite, bool kBounded>
 [[gnu::noinline]] BlocksEnd DecodeBlocks(const unsigned char* s, std::size_t at, std::size_t stop,
                                          char16_t* out, std::size_t units,
                                          [[maybe_unused]] std::size_t capacity) noexcept {
+  typename K::DecodeState carry{};
+  bool irregular = false;
   do {
     char16_t* const to = kWrite ? out + units : nullptr;  // counting: no room at all
-    const std::size_t taken = K::template DecodeOther<kWrite>(s + at, to, units);
-    if (taken == 0) return {at, nullptr, units, true};
-    at += taken;
+    if (!K::template DecodeOther<kWrite>(s + at, to, units, carry)) {
+      irregular = true;
+      break;
+    }
+    at += K::kOtherBytes;
   } while (stop - at >= K::kOtherRead && (!kBounded || capacity - units >= K::kOtherBytes));
-  return {at, nullptr, units, false};
+  if (carry.Pending()) {
+    return {at - carry.UnfinishedBytes(), nullptr, units - carry.UnfinishedUnits(), true};
+  }
+  return {at, nullptr, units, irregular};
 }
 
 // ASCII from text[i] in blocks as long as they last, the units left are

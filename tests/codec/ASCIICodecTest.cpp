@@ -143,6 +143,37 @@ TEST(ASCIICodecTest, ResultEndsAtTheFirstZeroForEveryLengthAndPosition) {
   }
 }
 
+// Other characters before and after a U+0000, in text short and long: the
+// result ends at the zero's byte and the work area holds the whole form.
+TEST(ASCIICodecTest, ZeroAfterOtherCharactersEndsTheResultAtItsByte) {
+  struct Row {
+    std::u16string text;
+    std::string form;
+  };
+  const std::string long_tail(100, 'z');
+  const Row rows[] = {
+      {std::u16string(u"\u00E9\0x", 3), std::string("\xC3\xA9\0x", 4)},
+      {std::u16string(u"\u6771a\0\u00E9", 4), std::string("\xE6\x9D\xB1"
+                                                          "a\0\xC3\xA9",
+                                                          7)},
+      {std::u16string(u"\U0001F600\0", 3), std::string("\xF0\x9F\x98\x80\0", 5)},
+      {std::u16string(1, 0xD800) + std::u16string(1, u'\0'), std::string("\xEF\xBF\xBD\0", 4)},
+      {std::u16string(u"\u00E9\0", 2) + std::u16string(100, u'z'),
+       std::string("\xC3\xA9\0", 3) + long_tail},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.form);
+    ProbeCodec codec;
+    static_cast<void>(codec.unicode2ascii(std::u16string(150, u'#')));  // stale bytes
+    const char* native = codec.unicode2ascii(row.text);
+    const std::size_t zero = row.form.find('\0');
+    EXPECT_EQ(std::string(native, zero), row.form.substr(0, zero));
+    EXPECT_EQ(std::string(native + zero, row.form.size() - zero + 1),
+              std::string(row.form.size() - zero + 1, '\0'));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(codec.bytes()), row.form.size()), row.form);
+  }
+}
+
 TEST(ASCIICodecTest, EarlierPointerShowsTheNewerResult) {
   ProbeCodec codec;
   const char* first = codec.unicode2ascii(u"first text");
@@ -198,6 +229,31 @@ TEST(ASCIICodecTest, RoundTripThroughTheSameCodec) {
         std::u16string(u"\U0001F600 \U0010FFFF"), Repeat(u"\u00E9x", 400)}) {
     // unicode2ascii's result lives in p_char; ascii2unicode reads it from there.
     EXPECT_EQ(codec.ascii2unicode(codec.unicode2ascii(text)), String(text));
+  }
+}
+
+// A derived class may hand in native text that lies in its own work area,
+// at its start or overlapping where the copy puts it: the bytes as they
+// were before the copy are decoded.
+class WorkAreaCodec : public ASCIICodec {
+ public:
+  [[nodiscard]] String DecodeFromWorkArea(const std::string& native, std::size_t offset) {
+    std::memcpy(p_gc_byte + offset, native.c_str(), native.size() + 1);
+    return ascii2unicode(reinterpret_cast<const char*>(p_gc_byte + offset));
+  }
+};
+
+TEST(ASCIICodecTest, NativeTextInsideTheWorkAreaDecodesAsItWas) {
+  const std::string natives[] = {"plain ascii text",
+                                 "Gr\xC3\xBC\xC3\x9F"
+                                 "e \xE2\x82\xAC",
+                                 std::string(200, 'q')};
+  for (const std::string& native : natives) {
+    for (const std::size_t offset : {0u, 1u, 3u, 17u}) {
+      SCOPED_TRACE(native + " at " + std::to_string(offset));
+      WorkAreaCodec codec;
+      EXPECT_EQ(codec.DecodeFromWorkArea(native, offset), String::FromUtf8(native));
+    }
   }
 }
 

@@ -318,6 +318,28 @@ TEST_P(Utf8PathTest, LongRandomTextMatchesIcuBothWays) {
   }
 }
 
+// Bytes whose fast count equals their size are decoded without room
+// checks: ASCII, and ill-formed bytes the count misjudges to exactly that
+// size (F0 90 80 then F5 count four units and decode to two). And texts of
+// several megabytes, whose blocks are asked to be backed by huge pages.
+TEST_P(Utf8PathTest, TextsCountedAsLongAsTheirBytesAndHugeTextsDecodeExactly) {
+  const std::string mixed_piece = "caf\xC3\xA9 \xE6\x9D\xB1\xF0\x9F\x98\x80 ";
+  std::string huge_mixed;
+  while (huge_mixed.size() < (std::size_t{5} << 20)) huge_mixed += mixed_piece;
+  const std::string rows[] = {
+      std::string(513, 'a'),
+      std::string(600, 'a') + "\xF0\x90\x80\xF5",
+      "\xF0\x90\x80\xF5" + std::string(600, 'a'),
+      std::string(std::size_t{3} << 20, 'x'),
+      huge_mixed,
+      huge_mixed + "\xF0\x90\x80\xF5",
+  };
+  for (const std::string& bytes : rows) {
+    SCOPED_TRACE(bytes.size());
+    ASSERT_EQ(String::FromUtf8(bytes).View(), IcuDecode(bytes));
+  }
+}
+
 // UTF8Encoding and String run on the path too, not only the helpers.
 // Three bytes a unit, the most a unit gives alone, until a surrogate pair
 // ends the text: its two units give four bytes, so (k-1) x U+20AC and a pair
