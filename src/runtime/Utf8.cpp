@@ -5,7 +5,6 @@
 #include <limits>
 
 #if defined(__linux__)
-#include <sys/mman.h>
 #endif
 
 #include "Korvane/runtime/Exception.h"
@@ -57,32 +56,12 @@ inline const Utf8Kernel& K() noexcept {
 // into its block; longer text is counted fast and decoded in place.
 constexpr std::size_t kStackUnits = 512;
 
-// Texts of this many bytes or more have their whole 2 MiB pages backed by
-// huge pages where the kernel offers them on request: a fresh block's pages
-// are faulted in as the decoding writes them, and with 4 KiB pages the
-// faults cost more than the decoding (FromNative/.../16777216).
-constexpr std::size_t kHugeText = std::size_t{4} << 20;
-
-void AskForHugePages([[maybe_unused]] void* block, [[maybe_unused]] std::size_t bytes) noexcept {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
-  const auto start = reinterpret_cast<std::uintptr_t>(block);
-  const std::uintptr_t begin = (start + kHugePage - 1) & ~(kHugePage - 1);
-  const std::uintptr_t end = (start + bytes) & ~(kHugePage - 1);
-  // Advice only: where it is refused the pages are the usual ones.
-  if (end > begin) {
-    static_cast<void>(::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE));
-  }
-#endif
-}
-
 // Decodes into a text of exactly `length` units; false (and no text) when
 // the bytes do not give exactly that many.
 bool DecodeExactly(std::string_view bytes, std::size_t length, String* text) {
   if (length > static_cast<std::size_t>(String::kMaxLength)) ThrowTextTooLong();
   std::size_t written = 0;
   String made = String::Build(static_cast<std::int32_t>(length), [&](char16_t* out) {
-    if (length * sizeof(char16_t) >= kHugeText) AskForHugePages(out, length * sizeof(char16_t));
     // As many units as bytes (ASCII): room for any decoding of them, so the
     // loop without room checks can run.
     written =

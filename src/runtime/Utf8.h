@@ -54,9 +54,7 @@ std::size_t DecodeUtf8(std::string_view bytes, char16_t* out, std::size_t capaci
 
 // `bytes` decoded into a new text (one allocation; none when empty; two for
 // ill-formed input of more than 512 bytes, whose length a fast count
-// cannot tell). On Linux a text of 4 MiB or more asks for its whole 2 MiB
-// pages to be huge pages before it is written (advice the kernel may
-// refuse). Raises OutOfMemoryException when the text cannot be had,
+// cannot tell). Raises OutOfMemoryException when the text cannot be had,
 // ArgumentException (ThrowTextTooLong) when it would be longer than
 // String::kMaxLength.
 [[nodiscard]] String DecodeUtf8(std::string_view bytes);

@@ -321,8 +321,8 @@ TEST_P(Utf8PathTest, LongRandomTextMatchesIcuBothWays) {
 // Bytes whose fast count equals their size are decoded without room
 // checks: ASCII, and ill-formed bytes the count misjudges to exactly that
 // size (F0 90 80 then F5 count four units and decode to two). And texts of
-// several megabytes, whose blocks are asked to be backed by huge pages.
-TEST_P(Utf8PathTest, TextsCountedAsLongAsTheirBytesAndHugeTextsDecodeExactly) {
+// several megabytes.
+TEST_P(Utf8PathTest, TextsCountedAsLongAsTheirBytesAndLongTextsDecodeExactly) {
   const std::string mixed_piece = "caf\xC3\xA9 \xE6\x9D\xB1\xF0\x9F\x98\x80 ";
   std::string huge_mixed;
   while (huge_mixed.size() < (std::size_t{5} << 20)) huge_mixed += mixed_piece;
