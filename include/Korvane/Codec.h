@@ -58,8 +58,8 @@ class KORVANE_API ASCIICodec : public UTF8Encoding {
   // the zero and the zero are copied into p_gc_byte and decoded (the same
   // bytes: read from `sz` itself when it lies apart from p_gc_byte, and as
   // they were before the copy when it overlaps it); both buffers first grow
-  // to n + 1 bytes when n >= `char_size`. p_char is
-  // written only by such growth, which leaves it holding an empty text.
+  // to n + 1 bytes when n >= `char_size`. p_char is written only by such
+  // growth, which leaves it holding an empty text.
   // Raises NullReferenceException for an absent `sz` and ArgumentException
   // for n >= 2^31 - 1, leaving the codec unchanged; OutOfMemoryException
   // when growing fails (the codec unchanged) or when making the text fails
