@@ -4,9 +4,6 @@
 #include <cstdint>
 #include <limits>
 
-#if defined(__linux__)
-#endif
-
 #include "Korvane/runtime/Exception.h"
 
 namespace Korvane::detail {
