@@ -52,6 +52,12 @@ namespace Korvane {
 // update, and a write running at the same time sees the old or the new
 // value (it reads the owner once).
 //
+// Fork. The writer's locks are not taken across fork(): a child forked
+// while another thread of the parent was inside a write, set_owner or
+// get_owner of a writer finds that writer's lock held and waits for ever
+// in its first use of it. A child of a process whose other threads may be
+// writing uses a writer of its own.
+//
 // Subscribers' masks. When every subscriber in the list is the callback a
 // LogSubscriber's Handler() made and each refuses by its mask first (the
 // ready-made ones do; see LogSubscriber::RefusesFirst), an accepted write
