@@ -15,8 +15,9 @@
 //   front of a sink that formats and reads each line. After the first line
 //   both leave every record out: spdlog comparing the payload before it
 //   formats, Korvane's writer asking the summariser before it composes
-//   (each pays a clock read and a lock for it; Korvane also its writer's
-//   lock and the owner's text, which is part of the line compared).
+//   (each pays a clock read and a lock for it, Korvane's clock the coarse
+//   one; Korvane also its writer's lock and the owner's text, which is part
+//   of the line compared).
 //   Summarized/Handed is the same summariser reached by a plain callback,
 //   as one inside a Tee or behind an AsyncSubscriber is: the writer cannot
 //   ask it, so it composes each line and its record first.

@@ -84,7 +84,11 @@ struct SummarizingSubscriberOptions {
   // The time source for the window and the rate; empty: Clock::now. For
   // tests. Read once for each record taken, and once more for a record a
   // writer asked about before making it (see SummarizingSubscriber) and
-  // then made.
+  // then made. When empty, a writer's question is answered with the
+  // system's coarse monotonic clock (on Clock's time line, a few
+  // nanoseconds to read, a tick behind) where that shows the line more than
+  // 100 ms inside the window; a line nearer the end is made and judged on
+  // Clock::now, so where the window ends is told as exactly as for a record.
   std::function<Clock::time_point()> clock;
 };
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <new>
 #include <string_view>
@@ -128,6 +129,24 @@ Clock::duration Period(std::uint32_t rate) {
   return std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)) / rate;
 }
 
+// The default clock as of its last tick (CLOCK_MONOTONIC_COARSE, on
+// Clock's time line), read without the hardware counter: a few
+// nanoseconds where Clock::now() takes about twenty. It is never ahead of
+// Clock::now() and behind it by about one tick (a few milliseconds);
+// kCoarseLag is far more than that.
+constexpr Clock::duration kCoarseLag = std::chrono::milliseconds(100);
+
+Clock::time_point CoarseNow() noexcept {
+#if defined(CLOCK_MONOTONIC_COARSE)
+  timespec now{};
+  if (clock_gettime(CLOCK_MONOTONIC_COARSE, &now) == 0) {
+    return Clock::time_point(std::chrono::duration_cast<Clock::duration>(
+        std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec)));
+  }
+#endif
+  return Clock::now();
+}
+
 std::int64_t WholeSecondsUp(Clock::duration d) {
   const auto s = std::chrono::ceil<std::chrono::seconds>(d).count();
   return std::max<std::int64_t>(s, 1);
@@ -177,13 +196,16 @@ bool SummarizingSubscriber::Screen(LogSubscriber& self, const detail::PendingLin
 
 // Admit's first test, on the line's parts: only a repeat is left out
 // unmade; any other record is compared again, and kept, when it comes.
+// With the default clock, the coarse reading settles a line well inside
+// the window; nearer its end the record is made and Admit judges it on the
+// exact clock, as any other.
 bool SummarizingSubscriber::LeavesOut(const detail::PendingLine& line) {
   if (window_ == Clock::duration::zero()) return false;
-  const Clock::time_point now = Now();
+  const bool coarse = !options_.clock;
+  const Clock::time_point now = coarse ? CoarseNow() + kCoarseLag : Now();
   detail::MutexLock lock(mutex_);
-  if (!InWindow(line.code, now) || !SameLine(line, last_message_.View(), last_prefix_)) {
-    return false;
-  }
+  if (!InWindow(line.code, now)) return false;
+  if (!SameLine(line, last_message_.View(), last_prefix_)) return false;
   CountRepeat(line.flags);
   CountLeftOut();
   return true;

@@ -306,6 +306,43 @@ TEST(SummarizingSubscriberTest, LinesApartFromTheTimePrefixAreRepeats) {
   EXPECT_EQ(summarizing->get_suppressed(), 2u);
 }
 
+// On the default clock, a writer's question about a line well inside the
+// window is answered from a coarse clock, which runs behind; the window's
+// end is still told exactly: a repeat just before the end is left out, one
+// just past it passes.
+TEST(SummarizingSubscriberTest, TheDefaultClockEndsTheWindowExactly) {
+  constexpr auto kWindow = 400ms;
+  constexpr auto kBeforeEnd = 50ms;  // less than the coarse reading's allowance
+  auto inner = std::make_shared<CollectingSubscriber>();
+  SummarizingSubscriberOptions options;
+  options.window = kWindow;
+  auto summarizing = std::make_shared<SummarizingSubscriber>(inner, options);
+  auto log = std::make_shared<cLog>(0x1u, false);
+  log->add__event_log(summarizing->Handler());
+  const auto wait_until = [](Clock::time_point t) {
+    while (Clock::now() < t) std::this_thread::yield();
+  };
+  std::vector<Line> expected;
+  for (unsigned round = 0; round < 3; ++round) {
+    SCOPED_TRACE(::testing::Message() << "round " << round);
+    const Clock::time_point before = Clock::now();
+    log->write(0x1, 4, u"connection refused");  // passes: its window starts
+    const Clock::time_point passed = Clock::now();
+    if (round > 0) expected.push_back({Repeated(2), 4, 0x1});
+    expected.push_back({"connection refused", 4, 0x1});
+    log->write(0x1, 4, u"connection refused");  // at once
+    wait_until(passed + kWindow - kBeforeEnd);
+    log->write(0x1, 4, u"connection refused");  // just before the end
+    if (Clock::now() - before >= kWindow) {
+      GTEST_SKIP() << "the thread stalled past the window's end";
+    }
+    EXPECT_EQ(summarizing->get_suppressed(), 2 * (round + 1));
+    wait_until(passed + kWindow);  // the next round's first line is past it
+  }
+  log->remove__event_log(summarizing->Handler());
+  EXPECT_EQ(inner->lines(), expected);
+}
+
 TEST(SummarizingSubscriberTest, OnlyATimePrefixShapedSpanMayDiffer) {
   struct Row {
     const char16_t* a;
