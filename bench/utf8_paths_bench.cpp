@@ -1,11 +1,13 @@
 // The UTF-8 conversion paths beside each other: the one the library picks
-// (AVX2 where the CPU has it, else SSE2; "Korvane") against the SSE2 path
-// and the portable scalar path, on ASCII text of 200 to 16 Mi units, one
-// conversion into room made beforehand. They justify keeping the vector
-// paths (src/runtime/Utf8Sse2.cpp, Utf8Avx2.cpp). The same on mixed text
-// (Utf8EncodeMixed/..., Utf8DecodeMixed/...), which justifies the AVX2
-// path's blocks for other text (src/runtime/Utf8Blocks.h) and shows why the
-// SSE2 path has none. Bytes per second count the UTF-16 bytes.
+// (AVX-512 where the CPU and system have it, else AVX2, else SSE2;
+// "Korvane") against the AVX-512, AVX2 and SSE2 paths and the portable
+// scalar path, on ASCII text of 200 to 16 Mi units, one conversion into
+// room made beforehand. They justify keeping the vector paths
+// (src/runtime/Utf8Sse2.cpp, Utf8Avx2.cpp, Utf8Avx512.cpp). The same on
+// mixed text (Utf8EncodeMixed/..., Utf8DecodeMixed/...), which justifies the
+// AVX2 path's blocks for other text (src/runtime/Utf8Blocks.h), the AVX-512
+// path's in their place, and shows why the SSE2 path has none. Bytes per
+// second count the UTF-16 bytes.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -46,9 +48,7 @@ void OnPath(benchmark::State& state, Utf8Path path, Body&& body) {
   Korvane::detail::SetUtf8Path(chosen);
 }
 
-Utf8Path Chosen() {
-  return Korvane::detail::Utf8PathAvailable(Utf8Path::kAvx2) ? Utf8Path::kAvx2 : Utf8Path::kSse2;
-}
+Utf8Path Chosen() { return Korvane::detail::CurrentUtf8Path(); }
 
 void Encode(benchmark::State& state, Utf8Path path, Kind kind) {
   const std::u16string text = MakeText(kind, static_cast<std::size_t>(state.range(0)));
@@ -81,9 +81,11 @@ void Sizes(benchmark::internal::Benchmark* b) {
 
 }  // namespace
 
-#define KORVANE_PATHS(Case, Body, kind)                                                   \
-  BENCHMARK_CAPTURE(Body, korvane, Chosen(), kind)->Name(Case "/Korvane")->Apply(Sizes);  \
-  BENCHMARK_CAPTURE(Body, sse2, Utf8Path::kSse2, kind)->Name(Case "/Sse2")->Apply(Sizes); \
+#define KORVANE_PATHS(Case, Body, kind)                                                         \
+  BENCHMARK_CAPTURE(Body, korvane, Chosen(), kind)->Name(Case "/Korvane")->Apply(Sizes);        \
+  BENCHMARK_CAPTURE(Body, avx512, Utf8Path::kAvx512, kind)->Name(Case "/Avx512")->Apply(Sizes); \
+  BENCHMARK_CAPTURE(Body, avx2, Utf8Path::kAvx2, kind)->Name(Case "/Avx2")->Apply(Sizes);       \
+  BENCHMARK_CAPTURE(Body, sse2, Utf8Path::kSse2, kind)->Name(Case "/Sse2")->Apply(Sizes);       \
   BENCHMARK_CAPTURE(Body, scalar, Utf8Path::kScalar, kind)->Name(Case "/Scalar")->Apply(Sizes)
 
 KORVANE_PATHS("Utf8EncodeAscii", Encode, Kind::kAscii);

@@ -79,7 +79,7 @@ struct Utf8Kernel {
   std::size_t (*count_units)(std::string_view) noexcept;
 };
 
-enum class Utf8Path { kScalar, kSse2, kAvx2 };
+enum class Utf8Path { kScalar, kSse2, kAvx2, kAvx512 };
 
 // Whether this build and CPU can run `path`.
 [[nodiscard]] bool Utf8PathAvailable(Utf8Path path) noexcept;
@@ -94,6 +94,7 @@ const Utf8Kernel& ScalarUtf8Kernel() noexcept;
 #if defined(__x86_64__)
 const Utf8Kernel& Sse2Utf8Kernel() noexcept;
 const Utf8Kernel& Avx2Utf8Kernel() noexcept;
+const Utf8Kernel& Avx512Utf8Kernel() noexcept;
 #endif
 
 }  // namespace Korvane::detail

@@ -23,7 +23,8 @@
 // K::kOtherBytes bytes that are not all ASCII (Utf8Blocks.h):
 //   EncodeOther(in, out): writes the UTF-8 form of K::kOtherUnits units at
 //     `out` and returns its end; nullptr, writing nothing, when the block
-//     is irregular. Writes up to K::kOtherScratch bytes past the form.
+//     is irregular. Writes up to K::kOtherScratch bytes past the form, and
+//     up to kOtherWrite<K> bytes in all (below).
 //   EncodeCut(in, out): as EncodeOther for the first K::kOtherUnits - 1
 //     units when the last is a lead and every other surrogate pairs up;
 //     nullptr, writing nothing, otherwise.
@@ -199,14 +200,22 @@ struct BlocksEnd {
   bool irregular;
 };
 
-// The most bytes a block of other text writes, form and scratch.
+// The most bytes a block of other text writes, form and scratch: a kernel
+// whose form may take more than its units and scratch (one that writes no
+// scratch) says so in K::kOtherMostWrite.
 template <class K>
-constexpr std::size_t kOtherWrite = K::kOtherUnits + K::kOtherScratch;
+constexpr std::size_t kOtherWrite = [] {
+  if constexpr (requires { K::kOtherMostWrite; }) {
+    return K::kOtherMostWrite;
+  } else {
+    return K::kOtherUnits + K::kOtherScratch;
+  }
+}();
 
 // The units left that let a block of other text run, its scratch falling
 // inside the form still to come: every unit left gives at least one byte.
 template <class K>
-constexpr std::size_t kOtherRoom = kOtherWrite<K>;
+constexpr std::size_t kOtherRoom = K::kOtherUnits + K::kOtherScratch;
 
 // Blocks of other text one after another, ASCII or not, from text[at] as
 // long as they are regular, the units left are kOtherRoom<K> or more and
