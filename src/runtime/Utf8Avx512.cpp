@@ -27,6 +27,77 @@
 namespace Korvane::detail {
 namespace {
 
+// The blocks' constants, each in every lane of a vector, in one table in
+// memory reached through a pointer the compiler cannot see through (as
+// Utf8Blocks.h does for the AVX2 path): each use is then one operand read
+// from memory, where a constant the compiler can see it builds anew at each
+// use from an immediate, with a broadcast.
+constexpr std::uint64_t Bytes8(std::uint64_t byte) { return byte * 0x0101010101010101; }
+constexpr std::uint64_t Words4(std::uint64_t word) { return word * 0x0001000100010001; }
+constexpr std::uint64_t Dwords2(std::uint64_t dword) { return dword * 0x0000000100000001; }
+
+// The fixed pick for each quadword: bits 18, 12, 6 and 0 of its low lane
+// into its bytes 0 to 3, the same of its high lane into bytes 4 to 7.
+constexpr std::uint64_t kFieldPick = 0x20262C3200060C12;
+
+// What (lead << 10) + trail is above the pair's code point.
+constexpr std::uint32_t kPairOffset = 0x35FDC00;
+
+inline constexpr std::uint64_t kPatterns[] = {Words4(0xF800),
+                                              Words4(0xD800),
+                                              Words4(0xFC00),
+                                              Words4(0xFF80),
+                                              Dwords2(1),
+                                              Dwords2(0x3F3F3FFF),
+                                              Dwords2(0U - kPairOffset),
+                                              kFieldPick,
+                                              Words4(0x0FC0),
+                                              Words4(0x07C0),
+                                              Words4(0x0700),
+                                              Words4(0xD7C0),
+                                              Words4(0xDC00),
+                                              Bytes8(0xC0),
+                                              Bytes8(0xC2),
+                                              Bytes8(0xE0),
+                                              Bytes8(0xF0),
+                                              Bytes8(0xF5),
+                                              Bytes8(0xED),
+                                              Bytes8(0xF4),
+                                              Bytes8(0xA0),
+                                              Bytes8(0x90)};
+
+struct alignas(64) Splats {
+  std::array<std::array<std::uint64_t, 8>, std::size(kPatterns)> vectors;
+};
+
+inline constexpr Splats kSplats = [] {
+  Splats splats{};
+  for (std::size_t k = 0; k < std::size(kPatterns); ++k) splats.vectors[k].fill(kPatterns[k]);
+  return splats;
+}();
+
+// Where `pattern` is in kPatterns; one missing from it fails the build, the
+// throw not being a constant expression.
+constexpr std::size_t PatternAt(std::uint64_t pattern) {
+  for (std::size_t k = 0; k < std::size(kPatterns); ++k) {
+    if (kPatterns[k] == pattern) return k;
+  }
+  throw "a constant missing from its table";
+}
+
+template <std::uint64_t kPattern>
+inline __m512i Splat() noexcept {
+  constexpr std::size_t kAt = PatternAt(kPattern);
+  const Splats* table = &kSplats;
+  asm("" : "+r"(table));
+  return _mm512_load_si512(table->vectors[kAt].data());
+}
+
+template <unsigned kWord>
+inline __m512i Words() noexcept {
+  return Splat<Words4(kWord)>();
+}
+
 // --- UTF-16 to UTF-8 -------------------------------------------------------------
 
 // Each unit goes in a 32-bit lane as its code point (a lead's lane takes
@@ -72,13 +143,6 @@ inline __m512i Table(const std::array<std::uint8_t, 64>& table) noexcept {
   return _mm512_load_si512(table.data());
 }
 
-// The fixed pick for each quadword: bits 18, 12, 6 and 0 of its low lane
-// into its bytes 0 to 3, the same of its high lane into bytes 4 to 7.
-constexpr long long kFieldPick = 0x20262C3200060C12;
-
-// What (lead << 10) + trail is above the pair's code point.
-constexpr int kPairOffset = 0x35FDC00;
-
 // The UTF-8 form of the sixteen units `w` (one a 32-bit lane) written at
 // `out`, exactly its bytes; returns its end. `next` holds the unit after
 // each, `leads` the lanes that take a pair and `none` those that give
@@ -88,19 +152,19 @@ inline char* EncodeLanes(__m512i w, __m512i next, __mmask16 leads, __mmask16 non
   __m512i cp = w;
   if (leads != 0) {
     cp = _mm512_mask_add_epi32(w, leads, _mm512_add_epi32(_mm512_slli_epi32(w, 10), next),
-                               _mm512_set1_epi32(-kPairOffset));
+                               Splat<Dwords2(0U - kPairOffset)>());
   }
   const __m512i zeros = _mm512_lzcnt_epi32(
-      _mm512_maskz_or_epi32(static_cast<__mmask16>(~none), cp, _mm512_set1_epi32(1)));
+      _mm512_maskz_or_epi32(static_cast<__mmask16>(~none), cp, Splat<Dwords2(1)>()));
   const __m512i shift = _mm512_permutexvar_epi8(zeros, Table(kEncodeTables.shift));
   const __m512i mark = _mm512_permutexvar_epi8(zeros, Table(kEncodeTables.mark));
   const __m512i unused = _mm512_permutexvar_epi8(zeros, Table(kEncodeTables.unused_bits));
   const __m512i fields =
-      _mm512_multishift_epi64_epi8(_mm512_set1_epi64(kFieldPick), _mm512_sllv_epi32(cp, shift));
+      _mm512_multishift_epi64_epi8(Splat<kFieldPick>(), _mm512_sllv_epi32(cp, shift));
   // (fields & 3F3F3FFF) | mark: the lead byte's bits are clean already.
-  const __m512i bytes =
-      _mm512_ternarylogic_epi32(fields, _mm512_set1_epi32(0x3F3F3FFF), mark, 0xEA);
-  const __m512i used = _mm512_srlv_epi32(_mm512_set1_epi32(-1), unused);
+  const __m512i bytes = _mm512_ternarylogic_epi32(fields, Splat<Dwords2(0x3F3F3FFF)>(), mark, 0xEA);
+  const __m512i used =
+      _mm512_srlv_epi32(_mm512_ternarylogic_epi32(unused, unused, unused, 0xFF), unused);
   const __mmask64 keep = _mm512_test_epi8_mask(used, used);
   const __m512i packed = _mm512_maskz_compress_epi8(keep, bytes);
   const auto length = static_cast<unsigned>(__builtin_popcountll(keep));
@@ -117,13 +181,9 @@ struct Surrogates {
 
 inline Surrogates SurrogatesOf(__m512i c) noexcept {
   Surrogates s{};
-  s.any =
-      _mm512_cmpeq_epi16_mask(_mm512_and_si512(c, _mm512_set1_epi16(static_cast<short>(0xF800))),
-                              _mm512_set1_epi16(static_cast<short>(0xD800)));
+  s.any = _mm512_cmpeq_epi16_mask(_mm512_and_si512(c, Words<0xF800>()), Words<0xD800>());
   if (s.any != 0) {
-    s.leads =
-        _mm512_cmpeq_epi16_mask(_mm512_and_si512(c, _mm512_set1_epi16(static_cast<short>(0xFC00))),
-                                _mm512_set1_epi16(static_cast<short>(0xD800)));
+    s.leads = _mm512_cmpeq_epi16_mask(_mm512_and_si512(c, Words<0xFC00>()), Words<0xD800>());
     s.trails = s.any & ~s.leads;
   }
   return s;
@@ -167,23 +227,25 @@ struct DecodeCarry {
   }
 };
 
-inline std::uint64_t Equal(__m512i v, int byte) noexcept {
-  return _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(byte)));
+template <unsigned kByte>
+inline std::uint64_t Equal(__m512i v) noexcept {
+  return _mm512_cmpeq_epi8_mask(v, Splat<Bytes8(kByte)>());
 }
-inline std::uint64_t AtLeast(__m512i v, int byte) noexcept {
-  return _mm512_cmpge_epu8_mask(v, _mm512_set1_epi8(static_cast<char>(byte)));
+template <unsigned kByte>
+inline std::uint64_t AtLeast(__m512i v) noexcept {
+  return _mm512_cmpge_epu8_mask(v, Splat<Bytes8(kByte)>());
 }
 
 // Whether the byte after each E0, ED, F0 and F4 lies in its range (A0-BF,
 // 80-9F, 90-BF, 80-8F), those of the block before included; sets what
 // `next` carries of them.
 inline bool SecondBytesFit(__m512i v, const DecodeCarry& carry, DecodeCarry& next) noexcept {
-  const std::uint64_t e0 = Equal(v, 0xE0);
-  const std::uint64_t ed = Equal(v, 0xED);
-  const std::uint64_t f0 = Equal(v, 0xF0);
-  const std::uint64_t f4 = Equal(v, 0xF4);
-  const std::uint64_t below_a0 = ~AtLeast(v, 0xA0);
-  const std::uint64_t below_90 = ~AtLeast(v, 0x90);
+  const std::uint64_t e0 = Equal<0xE0>(v);
+  const std::uint64_t ed = Equal<0xED>(v);
+  const std::uint64_t f0 = Equal<0xF0>(v);
+  const std::uint64_t f4 = Equal<0xF4>(v);
+  const std::uint64_t below_a0 = ~AtLeast<0xA0>(v);
+  const std::uint64_t below_90 = ~AtLeast<0x90>(v);
   const std::uint64_t bad =
       (((e0 << 1) | carry.after_e0) & below_a0) | (((ed << 1) | carry.after_ed) & ~below_a0) |
       (((f0 << 1) | carry.after_f0) & below_90) | (((f4 << 1) | carry.after_f4) & ~below_90);
@@ -208,11 +270,11 @@ struct DecodeKinds {
 inline bool RegularBlock(__m512i v, const DecodeCarry& carry, DecodeKinds& kinds,
                          DecodeCarry& next) noexcept {
   const std::uint64_t high = _mm512_movepi8_mask(v);
-  const std::uint64_t cont = _mm512_cmplt_epi8_mask(v, _mm512_set1_epi8(-64));  // 80-BF
-  const std::uint64_t lead = AtLeast(v, 0xC2);
-  const std::uint64_t three = AtLeast(v, 0xE0);
-  const std::uint64_t four = AtLeast(v, 0xF0);
-  const std::uint64_t never = (high & ~cont & ~lead) | AtLeast(v, 0xF5);  // C0, C1, F5-FF
+  const std::uint64_t cont = _mm512_cmplt_epi8_mask(v, Splat<Bytes8(0xC0)>());  // 80-BF
+  const std::uint64_t lead = AtLeast<0xC2>(v);
+  const std::uint64_t three = AtLeast<0xE0>(v);
+  const std::uint64_t four = AtLeast<0xF0>(v);
+  const std::uint64_t never = (high & ~cont & ~lead) | AtLeast<0xF5>(v);  // C0, C1, F5-FF
   const std::uint64_t needed = (lead << 1) | (three << 2) | (four << 3) | carry.needed;
   if (never != 0 || needed != cont) return false;
   const bool special = (carry.after_e0 | carry.after_ed | carry.after_f0 | carry.after_f4) != 0;
@@ -233,8 +295,6 @@ inline bool RegularBlock(__m512i v, const DecodeCarry& carry, DecodeKinds& kinds
   return true;
 }
 
-inline __m512i Words(int value) noexcept { return _mm512_set1_epi16(static_cast<short>(value)); }
-
 // (a & mask) | (b & ~mask), in one instruction.
 inline __m512i Select(__m512i mask, __m512i a, __m512i b) noexcept {
   return _mm512_ternarylogic_epi32(a, b, mask, 0xE4);
@@ -254,17 +314,17 @@ inline char16_t* DecodeLanes(const unsigned char* in, std::uint32_t emit, std::u
   const __m512i b2 = widen(in + 2);
   // The low six bits of b1 above those of b2: the last twelve bits of a
   // sequence of three.
-  const __m512i tail = Select(Words(0x0FC0), _mm512_slli_epi16(b1, 6), b2);
+  const __m512i tail = Select(Words<0x0FC0>(), _mm512_slli_epi16(b1, 6), b2);
   __m512i unit = b0;
-  unit = _mm512_mask_mov_epi16(unit, leads, Select(Words(0x07C0), _mm512_slli_epi16(b0, 6), b1));
+  unit = _mm512_mask_mov_epi16(unit, leads, Select(Words<0x07C0>(), _mm512_slli_epi16(b0, 6), b1));
   unit = _mm512_mask_mov_epi16(unit, three, _mm512_or_si512(_mm512_slli_epi16(b0, 12), tail));
   if ((four | trails) != 0) {
     // A lead of four: D7C0 + the code point's bits 10 to 20; the lane after
     // it, a trail: DC00 + its bits 0 to 9 (the or sets bits 10 and 11 anyway).
     const __m512i high =
-        Select(Words(0x0700), _mm512_slli_epi16(b0, 8), _mm512_srli_epi16(tail, 4));
-    unit = _mm512_mask_mov_epi16(unit, four, _mm512_add_epi16(high, Words(0xD7C0)));
-    unit = _mm512_mask_mov_epi16(unit, trails, _mm512_or_si512(tail, Words(0xDC00)));
+        Select(Words<0x0700>(), _mm512_slli_epi16(b0, 8), _mm512_srli_epi16(tail, 4));
+    unit = _mm512_mask_mov_epi16(unit, four, _mm512_add_epi16(high, Words<0xD7C0>()));
+    unit = _mm512_mask_mov_epi16(unit, trails, _mm512_or_si512(tail, Words<0xDC00>()));
   }
   _mm512_storeu_si512(out, _mm512_maskz_compress_epi16(emit, unit));
   return out + __builtin_popcount(emit);
@@ -316,8 +376,8 @@ struct Avx512Kernel : Avx2AsciiBlocks {
     const __m512i c = _mm512_loadu_si512(in);
     const Surrogates s = SurrogatesOf(c);
     if (!Paired(s)) return 0;
-    const std::uint32_t other = _mm512_test_epi16_mask(c, Words(0xFF80));
-    const std::uint32_t wide = _mm512_test_epi16_mask(c, Words(0xF800));
+    const std::uint32_t other = _mm512_test_epi16_mask(c, Words<0xFF80>());
+    const std::uint32_t wide = _mm512_test_epi16_mask(c, Words<0xF800>());
     // One byte a unit, one more past ASCII, one more from U+0800 on but
     // for a surrogate: a pair's two units take two each.
     return kOtherUnits + static_cast<std::size_t>(__builtin_popcount(other)) +

@@ -217,9 +217,28 @@ constexpr std::size_t kOtherWrite = [] {
 template <class K>
 constexpr std::size_t kOtherRoom = K::kOtherUnits + K::kOtherScratch;
 
+// Whether (kBounded) the room left from `p` to `end` takes the block of
+// other text at `in`: kOtherWrite<K> bytes, or, for a kernel that writes no
+// scratch, the block's own form (near the end of the room, where a block
+// would otherwise not be tried).
+template <class K, bool kBounded>
+inline bool OtherBlockFits([[maybe_unused]] const char16_t* in, [[maybe_unused]] const char* p,
+                           [[maybe_unused]] const char* end) noexcept {
+  if constexpr (kBounded) {
+    const auto room = static_cast<std::size_t>(end - p);
+    if (room >= kOtherWrite<K>) return true;
+    if constexpr (K::kOtherScratch == 0) {
+      const std::size_t form = K::OtherUtf8Length(in);
+      return form != 0 && form <= room;
+    }
+    return false;
+  }
+  return true;
+}
+
 // Blocks of other text one after another, ASCII or not, from text[at] as
 // long as they are regular, the units left are kOtherRoom<K> or more and
-// (kBounded) the room left from `p` to `end` takes kOtherWrite<K> bytes.
+// the room left takes the next block (OtherBlockFits).
 // Out of line, so that text that never reaches a block never pays for
 // setting one up.
 template <class K, bool kBounded>
@@ -238,8 +257,7 @@ template <class K, bool kBounded>
     }
     p = next;
     at += K::kOtherUnits;  // a constant step: the next block need not wait for this one
-  } while (stop - at >= kOtherRoom<K> &&
-           (!kBounded || static_cast<std::size_t>(end - p) >= kOtherWrite<K>));
+  } while (stop - at >= kOtherRoom<K> && OtherBlockFits<K, kBounded>(text + at, p, end));
   return {at, p, 0, false};
 }
 
@@ -359,7 +377,8 @@ inline void EncodeRun(std::u16string_view text, std::size_t& i_io, std::size_t s
     }
     run = 0;
     if constexpr (HasOtherBlocks<K>) {
-      if (i >= scalar_until && stop - i >= kOtherRoom<K> && room(kOtherWrite<K>)) {
+      if (i >= scalar_until && stop - i >= kOtherRoom<K> &&
+          OtherBlockFits<K, kBounded>(text.data() + i, p, end)) {
         const BlocksEnd blocks = EncodeBlocks<K, kBounded>(text.data(), i, stop, p, end);
         i = blocks.at;
         p = static_cast<char*>(blocks.out);
