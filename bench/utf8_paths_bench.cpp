@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Korvane/runtime/String.h"
@@ -79,16 +80,25 @@ void Sizes(benchmark::internal::Benchmark* b) {
   for (const std::int64_t n : {200, 1024, 65536, 16 << 20}) b->Arg(n);
 }
 
+// Each path this CPU runs, one row per size; a path it lacks gets no row
+// (a skipped row would count as a failed case).
+int RegisterPaths(const char* name, void (*body)(benchmark::State&, Utf8Path, Kind), Kind kind) {
+  const std::pair<const char*, Utf8Path> paths[] = {{"Korvane", Chosen()},
+                                                    {"Avx512", Utf8Path::kAvx512},
+                                                    {"Avx2", Utf8Path::kAvx2},
+                                                    {"Sse2", Utf8Path::kSse2},
+                                                    {"Scalar", Utf8Path::kScalar}};
+  for (const auto& [label, path] : paths) {
+    if (!Korvane::detail::Utf8PathAvailable(path)) continue;
+    benchmark::RegisterBenchmark((std::string(name) + "/" + label).c_str(), body, path, kind)
+        ->Apply(Sizes);
+  }
+  return 0;
+}
+
+const int kRegistered[] = {RegisterPaths("Utf8EncodeAscii", Encode, Kind::kAscii),
+                           RegisterPaths("Utf8DecodeAscii", Decode, Kind::kAscii),
+                           RegisterPaths("Utf8EncodeMixed", Encode, Kind::kMixed),
+                           RegisterPaths("Utf8DecodeMixed", Decode, Kind::kMixed)};
+
 }  // namespace
-
-#define KORVANE_PATHS(Case, Body, kind)                                                         \
-  BENCHMARK_CAPTURE(Body, korvane, Chosen(), kind)->Name(Case "/Korvane")->Apply(Sizes);        \
-  BENCHMARK_CAPTURE(Body, avx512, Utf8Path::kAvx512, kind)->Name(Case "/Avx512")->Apply(Sizes); \
-  BENCHMARK_CAPTURE(Body, avx2, Utf8Path::kAvx2, kind)->Name(Case "/Avx2")->Apply(Sizes);       \
-  BENCHMARK_CAPTURE(Body, sse2, Utf8Path::kSse2, kind)->Name(Case "/Sse2")->Apply(Sizes);       \
-  BENCHMARK_CAPTURE(Body, scalar, Utf8Path::kScalar, kind)->Name(Case "/Scalar")->Apply(Sizes)
-
-KORVANE_PATHS("Utf8EncodeAscii", Encode, Kind::kAscii);
-KORVANE_PATHS("Utf8DecodeAscii", Decode, Kind::kAscii);
-KORVANE_PATHS("Utf8EncodeMixed", Encode, Kind::kMixed);
-KORVANE_PATHS("Utf8DecodeMixed", Decode, Kind::kMixed);

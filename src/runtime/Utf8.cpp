@@ -17,7 +17,10 @@ namespace {
 // Whether the CPU has what the AVX-512 path uses and the operating system
 // saves the opmask and 512-bit register state on a switch (XCR0 bits 1, 2,
 // 5, 6 and 7); this file is built for the baseline, so it may ask on any CPU.
+// It may be asked during static initialisation (a benchmark's rows), hence
+// the explicit init of the feature bits.
 bool Avx512Usable() noexcept {
+  __builtin_cpu_init();
   unsigned eax = 0;
   unsigned ebx = 0;
   unsigned ecx = 0;

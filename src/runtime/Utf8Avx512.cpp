@@ -15,7 +15,17 @@
 // where the form ends): compressing straight to memory is slow on some of
 // these CPUs. bench/utf8_paths_bench.cpp times it beside the AVX2 and
 // scalar paths (Utf8EncodeMixed/Avx512, Utf8DecodeMixed/Avx512).
+// GCC 12 warns of the "undefined" vectors the AVX-512 intrinsics start
+// from as maybe uninitialized, from inside its own header, once they are
+// inlined and optimised; the header's code is what the pragma covers.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 #include <array>
 #include <cstddef>
