@@ -349,12 +349,12 @@ struct Avx512Kernel : Avx2AsciiBlocks {
   static constexpr std::size_t kOtherBytes = kBytes;
   static constexpr std::size_t kOtherRead = kBytes + 2;
 
-  // With kCut the block is taken only when its last unit is a lead and
-  // every other surrogate pairs up, and its first thirty-one units are
-  // written.
+  // The form of the units of `c` but those in `absent` (lanes past the
+  // text), written exactly; nullptr when a surrogate does not pair up. With
+  // kCut the block is taken only when its last unit is a lead and every
+  // other surrogate pairs up, and its first thirty-one units are written.
   template <bool kCut>
-  static char* Encode32(const char16_t* in, char* out) noexcept {
-    const __m512i c = _mm512_loadu_si512(in);
+  static char* EncodeBlock(__m512i c, std::uint32_t absent, char* out) noexcept {
     Surrogates s = SurrogatesOf(c);
     if constexpr (kCut) {
       if ((s.leads >> 31) == 0 || ((s.leads << 1) != s.trails)) return nullptr;
@@ -362,6 +362,7 @@ struct Avx512Kernel : Avx2AsciiBlocks {
     } else if (!Paired(s)) {
       return nullptr;
     }
+    const std::uint32_t none = s.trails | absent;
     const __m512i low = _mm512_cvtepu16_epi32(_mm512_castsi512_si256(c));
     const __m512i high = _mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(c, 1));
     __m512i next_low = low;
@@ -370,29 +371,50 @@ struct Avx512Kernel : Avx2AsciiBlocks {
       next_low = _mm512_alignr_epi32(high, low, 1);
       next_high = _mm512_alignr_epi32(_mm512_setzero_si512(), high, 1);
     }
-    out = EncodeLanes(low, next_low, static_cast<__mmask16>(s.leads),
-                      static_cast<__mmask16>(s.trails), out);
+    out = EncodeLanes(low, next_low, static_cast<__mmask16>(s.leads), static_cast<__mmask16>(none),
+                      out);
     return EncodeLanes(high, next_high, static_cast<__mmask16>(s.leads >> 16),
-                       static_cast<__mmask16>(s.trails >> 16), out);
+                       static_cast<__mmask16>(none >> 16), out);
   }
 
   static char* EncodeOther(const char16_t* in, char* out) noexcept {
-    return Encode32<false>(in, out);
+    return EncodeBlock<false>(_mm512_loadu_si512(in), 0, out);
   }
 
-  static char* EncodeCut(const char16_t* in, char* out) noexcept { return Encode32<true>(in, out); }
+  static char* EncodeCut(const char16_t* in, char* out) noexcept {
+    return EncodeBlock<true>(_mm512_loadu_si512(in), 0, out);
+  }
 
-  static std::size_t OtherUtf8Length(const char16_t* in) noexcept {
-    const __m512i c = _mm512_loadu_si512(in);
+  // The length of the form of the first `units` units of `c`, the rest
+  // being zero; 0 when a surrogate does not pair up among them.
+  static std::size_t FormLength(__m512i c, std::size_t units) noexcept {
     const Surrogates s = SurrogatesOf(c);
     if (!Paired(s)) return 0;
     const std::uint32_t other = _mm512_test_epi16_mask(c, Words<0xFF80>());
     const std::uint32_t wide = _mm512_test_epi16_mask(c, Words<0xF800>());
     // One byte a unit, one more past ASCII, one more from U+0800 on but
     // for a surrogate: a pair's two units take two each.
-    return kOtherUnits + static_cast<std::size_t>(__builtin_popcount(other)) +
+    return units + static_cast<std::size_t>(__builtin_popcount(other)) +
            static_cast<std::size_t>(__builtin_popcount(wide)) -
            static_cast<std::size_t>(__builtin_popcount(s.any));
+  }
+
+  static std::size_t OtherUtf8Length(const char16_t* in) noexcept {
+    return FormLength(_mm512_loadu_si512(in), kOtherUnits);
+  }
+
+  // The last `units` (fewer than kOtherUnits) of a text as one block: read
+  // with a masked load, nothing past them. A lead as the last of them is
+  // left unpaired, so the block is then irregular.
+  static std::uint32_t Present(std::size_t units) noexcept {
+    return _bzhi_u32(~0U, static_cast<unsigned>(units));
+  }
+  static char* EncodeTail(const char16_t* in, std::size_t units, char* out) noexcept {
+    const std::uint32_t present = Present(units);
+    return EncodeBlock<false>(_mm512_maskz_loadu_epi16(present, in), ~present, out);
+  }
+  static std::size_t TailUtf8Length(const char16_t* in, std::size_t units) noexcept {
+    return FormLength(_mm512_maskz_loadu_epi16(Present(units), in), units);
   }
 
   using DecodeState = DecodeCarry;

@@ -113,6 +113,20 @@ concept HasOtherBlocks = requires {
   K::kOtherUnits;
 };
 
+// Whether kernel K encodes the last units of a text, fewer than a block of
+// other text, as one block of their own:
+//   EncodeTail(in, n, out): as EncodeOther for the n units at `in`, reading
+//     and writing nothing past them and their form.
+//   TailUtf8Length(in, n): their form's length, 0 when irregular.
+template <class K>
+concept HasTailBlocks = requires(const char16_t* in, char* out) {
+  K::EncodeTail(in, std::size_t{1}, out);
+  K::TailUtf8Length(in, std::size_t{1});
+};
+
+// The fewest units left that go to a tail block; fewer go one by one.
+constexpr std::size_t kTailUnits = 8;
+
 // Whether the eight units (bytes) at `p` are all ASCII, for the last
 // stretch of a run too short for a block.
 inline bool EightAscii(const char16_t* p) noexcept {
@@ -384,6 +398,24 @@ inline void EncodeRun(std::u16string_view text, std::size_t& i_io, std::size_t s
         p = static_cast<char*>(blocks.out);
         if (blocks.irregular) scalar_until = i + K::kOtherUnits;
         continue;
+      }
+      if constexpr (HasTailBlocks<K>) {
+        const std::size_t left = stop - i;
+        if (i >= scalar_until && left < kOtherRoom<K> && left >= kTailUnits) {
+          char* next = nullptr;
+          if (!kBounded || room(3 * left)) {
+            next = K::EncodeTail(text.data() + i, left, p);
+          } else if (const std::size_t form = K::TailUtf8Length(text.data() + i, left);
+                     form != 0 && room(form)) {
+            next = K::EncodeTail(text.data() + i, left, p);
+          }
+          if (next != nullptr) {
+            p = next;
+            i = stop;
+            continue;
+          }
+          scalar_until = stop;  // irregular, or it does not fit: one by one
+        }
       }
     }
     p = PutOther(text, i, p);
