@@ -13,8 +13,11 @@
 // through the scalar loop whole, so ill-formed input is replaced exactly as
 // there. The compress goes to a register and is stored from there (masked
 // where the form ends): compressing straight to memory is slow on some of
-// these CPUs. bench/utf8_paths_bench.cpp times it beside the AVX2 and
-// scalar paths (Utf8EncodeMixed/Avx512, Utf8DecodeMixed/Avx512).
+// these CPUs. The last units of a text, fewer than a block, are encoded as
+// one more block read with a masked load; decoding leaves its last bytes
+// to the scalar loop. bench/utf8_paths_bench.cpp times the path beside the
+// AVX2 and scalar paths (Utf8EncodeMixed/Avx512, Utf8DecodeMixed/Avx512).
+//
 // GCC 12 warns of the "undefined" vectors the AVX-512 intrinsics start
 // from as maybe uninitialized, from inside its own header, once they are
 // inlined and optimised; the header's code is what the pragma covers.
