@@ -49,7 +49,8 @@ std::u16string IcuDecode(std::string_view bytes) {
 class Utf8PathTest : public ::testing::TestWithParam<Utf8Path> {
  protected:
   void SetUp() override {
-    if (!detail::Utf8PathAvailable(GetParam())) GTEST_SKIP() << "this CPU lacks the path";
+    if (!detail::Utf8PathAvailable(GetParam()))
+      GTEST_SKIP() << "this CPU, or its system, lacks the path";
     ASSERT_TRUE(detail::SetUtf8Path(GetParam()));
     ASSERT_EQ(detail::CurrentUtf8Path(), GetParam());
   }
