@@ -1,15 +1,18 @@
 // The UTF-8 conversion paths beside each other: the one the library picks
-// (AVX2 where the CPU has it, else SSE2; "Korvane") against the SSE2 path
-// and the portable scalar path, on ASCII text of 200 to 16 Mi units, one
-// conversion into room made beforehand. They justify keeping the vector
-// paths (src/runtime/Utf8Sse2.cpp, Utf8Avx2.cpp). The same on mixed text
-// (Utf8EncodeMixed/..., Utf8DecodeMixed/...), which justifies the AVX2
-// path's blocks for other text (src/runtime/Utf8Blocks.h) and shows why the
-// SSE2 path has none. Bytes per second count the UTF-16 bytes.
+// (AVX-512 where the CPU and system have it, else AVX2, else SSE2;
+// "Korvane") against the AVX-512, AVX2 and SSE2 paths and the portable
+// scalar path, on ASCII text of 200 to 16 Mi units, one conversion into
+// room made beforehand. They justify keeping the vector paths
+// (src/runtime/Utf8Sse2.cpp, Utf8Avx2.cpp, Utf8Avx512.cpp). The same on
+// mixed text (Utf8EncodeMixed/..., Utf8DecodeMixed/...), which justifies the
+// AVX2 path's blocks for other text (src/runtime/Utf8Blocks.h), the AVX-512
+// path's in their place, and shows why the SSE2 path has none. Bytes per
+// second count the UTF-16 bytes.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Korvane/runtime/String.h"
@@ -46,9 +49,7 @@ void OnPath(benchmark::State& state, Utf8Path path, Body&& body) {
   Korvane::detail::SetUtf8Path(chosen);
 }
 
-Utf8Path Chosen() {
-  return Korvane::detail::Utf8PathAvailable(Utf8Path::kAvx2) ? Utf8Path::kAvx2 : Utf8Path::kSse2;
-}
+Utf8Path Chosen() { return Korvane::detail::CurrentUtf8Path(); }
 
 void Encode(benchmark::State& state, Utf8Path path, Kind kind) {
   const std::u16string text = MakeText(kind, static_cast<std::size_t>(state.range(0)));
@@ -79,14 +80,25 @@ void Sizes(benchmark::internal::Benchmark* b) {
   for (const std::int64_t n : {200, 1024, 65536, 16 << 20}) b->Arg(n);
 }
 
+// Each path this CPU runs, one row per size; a path it lacks gets no row
+// (a skipped row would count as a failed case).
+int RegisterPaths(const char* name, void (*body)(benchmark::State&, Utf8Path, Kind), Kind kind) {
+  const std::pair<const char*, Utf8Path> paths[] = {{"Korvane", Chosen()},
+                                                    {"Avx512", Utf8Path::kAvx512},
+                                                    {"Avx2", Utf8Path::kAvx2},
+                                                    {"Sse2", Utf8Path::kSse2},
+                                                    {"Scalar", Utf8Path::kScalar}};
+  for (const auto& [label, path] : paths) {
+    if (!Korvane::detail::Utf8PathAvailable(path)) continue;
+    benchmark::RegisterBenchmark((std::string(name) + "/" + label).c_str(), body, path, kind)
+        ->Apply(Sizes);
+  }
+  return 0;
+}
+
+const int kRegistered[] = {RegisterPaths("Utf8EncodeAscii", Encode, Kind::kAscii),
+                           RegisterPaths("Utf8DecodeAscii", Decode, Kind::kAscii),
+                           RegisterPaths("Utf8EncodeMixed", Encode, Kind::kMixed),
+                           RegisterPaths("Utf8DecodeMixed", Decode, Kind::kMixed)};
+
 }  // namespace
-
-#define KORVANE_PATHS(Case, Body, kind)                                                   \
-  BENCHMARK_CAPTURE(Body, korvane, Chosen(), kind)->Name(Case "/Korvane")->Apply(Sizes);  \
-  BENCHMARK_CAPTURE(Body, sse2, Utf8Path::kSse2, kind)->Name(Case "/Sse2")->Apply(Sizes); \
-  BENCHMARK_CAPTURE(Body, scalar, Utf8Path::kScalar, kind)->Name(Case "/Scalar")->Apply(Sizes)
-
-KORVANE_PATHS("Utf8EncodeAscii", Encode, Kind::kAscii);
-KORVANE_PATHS("Utf8DecodeAscii", Decode, Kind::kAscii);
-KORVANE_PATHS("Utf8EncodeMixed", Encode, Kind::kMixed);
-KORVANE_PATHS("Utf8DecodeMixed", Decode, Kind::kMixed);

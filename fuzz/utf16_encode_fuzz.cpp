@@ -120,7 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // codec of its own.
   using Korvane::detail::Utf8Path;
   const Utf8Path chosen = Korvane::detail::CurrentUtf8Path();
-  for (const Utf8Path path : {Utf8Path::kScalar, Utf8Path::kSse2, Utf8Path::kAvx2}) {
+  for (const Utf8Path path :
+       {Utf8Path::kScalar, Utf8Path::kSse2, Utf8Path::kAvx2, Utf8Path::kAvx512}) {
     if (!Korvane::detail::SetUtf8Path(path)) continue;
     next_unit = 0;
     OpenCodec codec;

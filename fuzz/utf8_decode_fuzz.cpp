@@ -45,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const std::u16string units = fuzz::Utf16Units(data, size);
   const Utf8Path chosen = Korvane::detail::CurrentUtf8Path();
-  for (const Utf8Path path : {Utf8Path::kScalar, Utf8Path::kSse2, Utf8Path::kAvx2}) {
+  for (const Utf8Path path :
+       {Utf8Path::kScalar, Utf8Path::kSse2, Utf8Path::kAvx2, Utf8Path::kAvx512}) {
     if (!Korvane::detail::SetUtf8Path(path)) continue;
     CheckDecode(bytes);
     CheckEncode(units);

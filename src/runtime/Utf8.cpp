@@ -4,19 +4,50 @@
 #include <cstdint>
 #include <limits>
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
 #include "Korvane/runtime/Exception.h"
 
 namespace Korvane::detail {
 namespace {
 
+#if defined(__x86_64__)
+// Whether the CPU has what the AVX-512 path uses and the operating system
+// saves the opmask and 512-bit register state on a switch (XCR0 bits 1, 2,
+// 5, 6 and 7); this file is built for the baseline, so it may ask on any CPU.
+// It may be asked during static initialisation (a benchmark's rows), hence
+// the explicit init of the feature bits.
+bool Avx512Usable() noexcept {
+  __builtin_cpu_init();
+  unsigned eax = 0;
+  unsigned ebx = 0;
+  unsigned ecx = 0;
+  unsigned edx = 0;
+  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0 || (ecx & bit_OSXSAVE) == 0) return false;
+  unsigned xcr0 = 0;
+  unsigned xcr0_high = 0;
+  asm volatile("xgetbv" : "=a"(xcr0), "=d"(xcr0_high) : "c"(0));
+  constexpr unsigned kZmmState = 0xE6;
+  return (xcr0 & kZmmState) == kZmmState && __builtin_cpu_supports("avx512f") &&
+         __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
+         __builtin_cpu_supports("avx512cd") && __builtin_cpu_supports("avx512vbmi") &&
+         __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2");
+}
+#endif
+
 const Utf8Kernel* KernelOf(Utf8Path path) noexcept {
   switch (path) {
 #if defined(__x86_64__)
+    case Utf8Path::kAvx512:
+      return Avx512Usable() ? &Avx512Utf8Kernel() : nullptr;
     case Utf8Path::kAvx2:
       return __builtin_cpu_supports("avx2") ? &Avx2Utf8Kernel() : nullptr;
     case Utf8Path::kSse2:
       return &Sse2Utf8Kernel();
 #else
+    case Utf8Path::kAvx512:
     case Utf8Path::kAvx2:
     case Utf8Path::kSse2:
       return nullptr;
@@ -28,7 +59,7 @@ const Utf8Kernel* KernelOf(Utf8Path path) noexcept {
 }
 
 Utf8Path FastestPath() noexcept {
-  for (Utf8Path path : {Utf8Path::kAvx2, Utf8Path::kSse2}) {
+  for (Utf8Path path : {Utf8Path::kAvx512, Utf8Path::kAvx2, Utf8Path::kSse2}) {
     if (KernelOf(path) != nullptr) return path;
   }
   return Utf8Path::kScalar;

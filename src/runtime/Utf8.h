@@ -6,9 +6,12 @@
 // time with SSE2 (always there on x86-64), 32 with AVX2 when the CPU has it
 // (chosen once, at the first conversion), 8 with portable word operations
 // elsewhere. On the AVX2 path other text goes in vector blocks too
-// (sixteen units or thirty-two bytes, Utf8Blocks.h), each block that is not
-// regular through the scalar loop; elsewhere it goes one code point at a
-// time, in the same pass. The vector paths exist because they pay:
+// (sixteen units or thirty-two bytes, Utf8Blocks.h), and on the AVX-512
+// path (chosen before it where the CPU has AVX-512 with VBMI2 and the
+// system saves its state) in blocks of thirty-two units or sixty-four bytes
+// (Utf8Avx512.cpp); each block that is not regular goes through the scalar
+// loop. Elsewhere other text goes one code point at a time, in the same
+// pass. The vector paths exist because they pay:
 // bench/utf8_paths_bench.cpp times each beside the scalar path
 // (Utf8EncodeAscii/..., Utf8DecodeAscii/..., Utf8EncodeMixed/...,
 // Utf8DecodeMixed/...), and the conversions as users meet them are
@@ -79,7 +82,7 @@ struct Utf8Kernel {
   std::size_t (*count_units)(std::string_view) noexcept;
 };
 
-enum class Utf8Path { kScalar, kSse2, kAvx2 };
+enum class Utf8Path { kScalar, kSse2, kAvx2, kAvx512 };
 
 // Whether this build and CPU can run `path`.
 [[nodiscard]] bool Utf8PathAvailable(Utf8Path path) noexcept;
@@ -94,6 +97,7 @@ const Utf8Kernel& ScalarUtf8Kernel() noexcept;
 #if defined(__x86_64__)
 const Utf8Kernel& Sse2Utf8Kernel() noexcept;
 const Utf8Kernel& Avx2Utf8Kernel() noexcept;
+const Utf8Kernel& Avx512Utf8Kernel() noexcept;
 #endif
 
 }  // namespace Korvane::detail

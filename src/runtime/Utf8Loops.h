@@ -23,7 +23,8 @@
 // K::kOtherBytes bytes that are not all ASCII (Utf8Blocks.h):
 //   EncodeOther(in, out): writes the UTF-8 form of K::kOtherUnits units at
 //     `out` and returns its end; nullptr, writing nothing, when the block
-//     is irregular. Writes up to K::kOtherScratch bytes past the form.
+//     is irregular. Writes up to K::kOtherScratch bytes past the form, and
+//     up to kOtherWrite<K> bytes in all (below).
 //   EncodeCut(in, out): as EncodeOther for the first K::kOtherUnits - 1
 //     units when the last is a lead and every other surrogate pairs up;
 //     nullptr, writing nothing, otherwise.
@@ -112,6 +113,20 @@ concept HasOtherBlocks = requires {
   K::kOtherUnits;
 };
 
+// Whether kernel K encodes the last units of a text, fewer than a block of
+// other text, as one block of their own:
+//   EncodeTail(in, n, out): as EncodeOther for the n units at `in`, reading
+//     and writing nothing past them and their form.
+//   TailUtf8Length(in, n): their form's length, 0 when irregular.
+template <class K>
+concept HasTailBlocks = requires(const char16_t* in, char* out) {
+  K::EncodeTail(in, std::size_t{1}, out);
+  K::TailUtf8Length(in, std::size_t{1});
+};
+
+// The fewest units left that go to a tail block; fewer go one by one.
+constexpr std::size_t kTailUnits = 8;
+
 // Whether the eight units (bytes) at `p` are all ASCII, for the last
 // stretch of a run too short for a block.
 inline bool EightAscii(const char16_t* p) noexcept {
@@ -199,18 +214,45 @@ struct BlocksEnd {
   bool irregular;
 };
 
-// The most bytes a block of other text writes, form and scratch.
+// The most bytes a block of other text writes, form and scratch: a kernel
+// whose form may take more than its units and scratch (one that writes no
+// scratch) says so in K::kOtherMostWrite.
 template <class K>
-constexpr std::size_t kOtherWrite = K::kOtherUnits + K::kOtherScratch;
+constexpr std::size_t kOtherWrite = [] {
+  if constexpr (requires { K::kOtherMostWrite; }) {
+    return K::kOtherMostWrite;
+  } else {
+    return K::kOtherUnits + K::kOtherScratch;
+  }
+}();
 
 // The units left that let a block of other text run, its scratch falling
 // inside the form still to come: every unit left gives at least one byte.
 template <class K>
-constexpr std::size_t kOtherRoom = kOtherWrite<K>;
+constexpr std::size_t kOtherRoom = K::kOtherUnits + K::kOtherScratch;
+
+// Whether (kBounded) the room left from `p` to `end` takes the block of
+// other text at `in`: kOtherWrite<K> bytes, or, for a kernel that writes no
+// scratch, the block's own form (near the end of the room, where a block
+// would otherwise not be tried).
+template <class K, bool kBounded>
+inline bool OtherBlockFits([[maybe_unused]] const char16_t* in, [[maybe_unused]] const char* p,
+                           [[maybe_unused]] const char* end) noexcept {
+  if constexpr (kBounded) {
+    const auto room = static_cast<std::size_t>(end - p);
+    if (room >= kOtherWrite<K>) return true;
+    if constexpr (K::kOtherScratch == 0) {
+      const std::size_t form = K::OtherUtf8Length(in);
+      return form != 0 && form <= room;
+    }
+    return false;
+  }
+  return true;
+}
 
 // Blocks of other text one after another, ASCII or not, from text[at] as
 // long as they are regular, the units left are kOtherRoom<K> or more and
-// (kBounded) the room left from `p` to `end` takes kOtherWrite<K> bytes.
+// the room left takes the next block (OtherBlockFits).
 // Out of line, so that text that never reaches a block never pays for
 // setting one up.
 template <class K, bool kBounded>
@@ -229,8 +271,7 @@ template <class K, bool kBounded>
     }
     p = next;
     at += K::kOtherUnits;  // a constant step: the next block need not wait for this one
-  } while (stop - at >= kOtherRoom<K> &&
-           (!kBounded || static_cast<std::size_t>(end - p) >= kOtherWrite<K>));
+  } while (stop - at >= kOtherRoom<K> && OtherBlockFits<K, kBounded>(text + at, p, end));
   return {at, p, 0, false};
 }
 
@@ -350,12 +391,31 @@ inline void EncodeRun(std::u16string_view text, std::size_t& i_io, std::size_t s
     }
     run = 0;
     if constexpr (HasOtherBlocks<K>) {
-      if (i >= scalar_until && stop - i >= kOtherRoom<K> && room(kOtherWrite<K>)) {
+      if (i >= scalar_until && stop - i >= kOtherRoom<K> &&
+          OtherBlockFits<K, kBounded>(text.data() + i, p, end)) {
         const BlocksEnd blocks = EncodeBlocks<K, kBounded>(text.data(), i, stop, p, end);
         i = blocks.at;
         p = static_cast<char*>(blocks.out);
         if (blocks.irregular) scalar_until = i + K::kOtherUnits;
         continue;
+      }
+      if constexpr (HasTailBlocks<K>) {
+        const std::size_t left = stop - i;
+        if (i >= scalar_until && left < kOtherRoom<K> && left >= kTailUnits) {
+          char* next = nullptr;
+          if (!kBounded || room(3 * left)) {
+            next = K::EncodeTail(text.data() + i, left, p);
+          } else if (const std::size_t form = K::TailUtf8Length(text.data() + i, left);
+                     form != 0 && room(form)) {
+            next = K::EncodeTail(text.data() + i, left, p);
+          }
+          if (next != nullptr) {
+            p = next;
+            i = stop;
+            continue;
+          }
+          scalar_until = stop;  // irregular, or it does not fit: one by one
+        }
       }
     }
     p = PutOther(text, i, p);

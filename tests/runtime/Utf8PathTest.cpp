@@ -1,7 +1,7 @@
-// Each conversion path (scalar, SSE2, AVX2: those this CPU runs) on its
-// own, against ICU: ASCII text with one other character put at every
+// Each conversion path (scalar, SSE2, AVX2, AVX-512: those this CPU runs)
+// on its own, against ICU: ASCII text with one other character put at every
 // position, starting at every alignment, around the block sizes of every
-// path (8, 16, 32), bounded by every room near the exact form; runs of
+// path (8, 16, 32, 64), bounded by every room near the exact form; runs of
 // other text with one irregular piece at every position; and random
 // text longer than the stack buffer of the decoder, where the fast count
 // decides its length.
@@ -49,7 +49,8 @@ std::u16string IcuDecode(std::string_view bytes) {
 class Utf8PathTest : public ::testing::TestWithParam<Utf8Path> {
  protected:
   void SetUp() override {
-    if (!detail::Utf8PathAvailable(GetParam())) GTEST_SKIP() << "this CPU lacks the path";
+    if (!detail::Utf8PathAvailable(GetParam()))
+      GTEST_SKIP() << "this CPU, or its system, lacks the path";
     ASSERT_TRUE(detail::SetUtf8Path(GetParam()));
     ASSERT_EQ(detail::CurrentUtf8Path(), GetParam());
   }
@@ -126,10 +127,11 @@ const std::string kOtherBytes[] = {
 };
 
 // Lengths around every block size and twice it, and past a few blocks.
-const std::size_t kLengths[] = {0, 1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 100};
+const std::size_t kLengths[] = {0,  1,  7,  8,  9,  15,  16,  17,  31,
+                                32, 33, 63, 64, 65, 100, 127, 128, 129};
 
 TEST_P(Utf8PathTest, EncodesOneOtherCharacterAtEveryPositionAndAlignment) {
-  for (std::size_t align = 0; align < 16; ++align) {  // 16 units: 32 bytes
+  for (std::size_t align = 0; align < 32; ++align) {  // 32 units: 64 bytes
     for (const std::size_t length : kLengths) {
       std::u16string buffer(align + length + 2, u'x');
       std::u16string_view ascii(buffer.data() + align, length);
@@ -148,7 +150,7 @@ TEST_P(Utf8PathTest, EncodesOneOtherCharacterAtEveryPositionAndAlignment) {
 }
 
 TEST_P(Utf8PathTest, DecodesOneOtherSequenceAtEveryPositionAndAlignment) {
-  for (std::size_t align = 0; align < 32; ++align) {
+  for (std::size_t align = 0; align < 64; ++align) {
     for (const std::size_t length : kLengths) {
       std::string buffer(align + length + 4, 'x');
       ASSERT_NO_FATAL_FAILURE(ExpectDecodes(std::string_view(buffer.data() + align, length)));
@@ -172,6 +174,8 @@ const detail::Utf8Kernel& KernelOf(Utf8Path path) {
       return detail::Sse2Utf8Kernel();
     case Utf8Path::kAvx2:
       return detail::Avx2Utf8Kernel();
+    case Utf8Path::kAvx512:
+      return detail::Avx512Utf8Kernel();
 #endif
     default:
       return detail::ScalarUtf8Kernel();
@@ -220,14 +224,18 @@ std::string Repeat(std::string_view piece, std::size_t bytes) {
 }
 
 TEST_P(Utf8PathTest, EncodesRunsOfOtherTextWithOneIrregularUnitAnywhere) {
-  const std::u16string_view runs[] = {u"\u00E9\u0416", u"\u6771\u4EAC", u"\U0001F600",
+  const std::u16string_view runs[] = {u"\u00E9\u0416",
+                                      u"\u6771\u4EAC",
+                                      u"\U0001F600",
                                       u"a\u00E9 \u6771\U0001F600\u0080\u07FF\uFFFF",
-                                      u"\uE000\uD7FF\U0010FFFF\U00010000"};
+                                      u"\uE000\uD7FF\U0010FFFF\U00010000",
+                                      std::u16string_view(u"\u00E9\0\u6771\U0001F600", 5)};
   const std::u16string irregular[] = {std::u16string(1, 0xD800), std::u16string(1, 0xDFFF),
                                       std::u16string{char16_t{0xDC00}, char16_t{0xD800}},
                                       std::u16string(1, 0xDBFF) + u"a", u"\U0001F600"};
   for (std::size_t align = 0; align < 8; ++align) {
-    for (const std::size_t length : {std::size_t{24}, std::size_t{40}, std::size_t{71}}) {
+    for (const std::size_t length :
+         {std::size_t{24}, std::size_t{40}, std::size_t{71}, std::size_t{100}, std::size_t{135}}) {
       for (const std::u16string_view run : runs) {
         const std::u16string base = Repeat(run, length);
         std::u16string buffer(align + length + 2, u'x');
@@ -253,7 +261,10 @@ TEST_P(Utf8PathTest, DecodesRunsOfOtherBytesWithOneIllFormedSequenceAnywhere) {
       "\xC3\xA9\xD0\x96", "\xE6\x9D\xB1\xE4\xBA\xAC", "\xF0\x9F\x98\x80",
       "a\xC3\xA9 \xE6\x9D\xB1\xF0\x9F\x98\x80\xC2\x80",
       // the edges of the second byte's range after E0, ED, F0 and F4
-      "\xE0\xA0\x80\xED\x9F\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF\xEF\xBF\xBF"};
+      "\xE0\xA0\x80\xED\x9F\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF\xEF\xBF\xBF",
+      // no sequence of three or four bytes but the odd piece (the rest in
+      // step with it), so the block after the one it starts in has none
+      "a\xC3\xA9", "ab\xC3\xA9"};
   const std::string_view ill_formed[] = {"\x80",
                                          "\xBF\xBF",
                                          "\xC0\x80",
@@ -270,7 +281,8 @@ TEST_P(Utf8PathTest, DecodesRunsOfOtherBytesWithOneIllFormedSequenceAnywhere) {
                                          "\xFF",
                                          "\xC3\xA9\xA9"};
   for (std::size_t align = 0; align < 8; ++align) {
-    for (const std::size_t length : {std::size_t{16}, std::size_t{33}, std::size_t{70}}) {
+    for (const std::size_t length :
+         {std::size_t{16}, std::size_t{33}, std::size_t{70}, std::size_t{140}, std::size_t{200}}) {
       for (const std::string_view run : runs) {
         const std::string base = Repeat(run, length);
         std::string buffer(align + length + 4, 'x');
@@ -379,12 +391,15 @@ std::string PathName(const ::testing::TestParamInfo<Utf8Path>& info) {
       return "Sse2";
     case Utf8Path::kAvx2:
       return "Avx2";
+    case Utf8Path::kAvx512:
+      return "Avx512";
   }
   return "Unknown";
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryPath, Utf8PathTest,
-                         ::testing::Values(Utf8Path::kScalar, Utf8Path::kSse2, Utf8Path::kAvx2),
+                         ::testing::Values(Utf8Path::kScalar, Utf8Path::kSse2, Utf8Path::kAvx2,
+                                           Utf8Path::kAvx512),
                          PathName);
 
 // The path chosen at start is the fastest the CPU has; one it lacks is
@@ -395,7 +410,8 @@ TEST(Utf8PathChoiceTest, StartsOnTheFastestAvailablePath) {
   EXPECT_TRUE(detail::Utf8PathAvailable(now));
 #if defined(__x86_64__)
   EXPECT_TRUE(detail::Utf8PathAvailable(Utf8Path::kSse2));
-  EXPECT_EQ(now, __builtin_cpu_supports("avx2") ? Utf8Path::kAvx2 : Utf8Path::kSse2);
+  const Utf8Path fastest_below = __builtin_cpu_supports("avx2") ? Utf8Path::kAvx2 : Utf8Path::kSse2;
+  EXPECT_EQ(now, detail::Utf8PathAvailable(Utf8Path::kAvx512) ? Utf8Path::kAvx512 : fastest_below);
 #else
   EXPECT_FALSE(detail::SetUtf8Path(Utf8Path::kSse2));
   EXPECT_EQ(detail::CurrentUtf8Path(), now);
