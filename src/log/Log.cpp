@@ -147,8 +147,8 @@ class KORVANE_NO_EXPORT cLog::Impl {
   InvocationList<eventHandlerLog> subscribers KORVANE_GUARDED_BY(lock);
   // Its own lock, held for a reference-count step or a swap only (never
   // while anything is let go of), so that set_owner and get_owner take no
-  // writer's lock: a one-byte spin lock (see FieldGuard), which costs a write
-  // one atomic step where a std::mutex costs two and two calls (the
+  // writer's lock: a one-byte spin lock (see FieldGuard), whose taking is
+  // one atomic step where a std::mutex's is two and two calls (the
   // EnabledWrite pair beside a build with detail::Mutex). (libstdc++ 12's
   // std::atomic<std::shared_ptr> is no alternative: its load lets go of its
   // internal lock with relaxed order, a race ThreadSanitizer reports.)
