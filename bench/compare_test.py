@@ -82,6 +82,8 @@ class GoalTest(unittest.TestCase):
             ("Copy/1000000", "StdMapRebuild", 30, 100, None, None),
             ("FileWrite", "SpdlogDefaultBuffer", 30, 100, None, None),
             ("FromNative/mixed/16777216", "ICU", 80, 100, 0.7, False),
+            ("LongWrite/native/10240", "Spdlog", 120, 100, 1.3, True),
+            ("LongWrite/native/10240", "SpdlogStdString", 120, 100, None, None),
         ]
         for case, peer, mine_ns, peer_ns, goal, met in cases:
             side, rest = case.split("/", 1) if "/" in case else (case, "")

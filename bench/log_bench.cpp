@@ -19,7 +19,11 @@
 //   whose one sink formats the line once and calls n callbacks (peer
 //   Spdlog), and against a logger with n such sinks, each formatting the
 //   line again (peer SpdlogSinks);
-// - LongWrite/text|native/10240: a 10,240-character message.
+// - LongWrite/text|native/10240: a 10,240-character message; the text case
+//   against spdlog given a std::string (its length known, as a String's
+//   is), the native case against spdlog given the same C string (peer
+//   Spdlog: both measure its length) and given a std::string (peer
+//   SpdlogStdString, what a caller holding one would pass).
 // Every case reports the heap blocks and bytes one write asks for (in the
 // counted build, see HeapCounter.h). The memory case Memory/LogRecord/40 is
 // the heap footprint of one record with a 40-character line made with the
@@ -42,6 +46,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -172,7 +177,12 @@ void KorvaneWrites(benchmark::State& state, cLog& log, Write write) {
   state.SetItemsProcessed(state.iterations());
 }
 
-void SpdlogWrites(benchmark::State& state, spdlog::logger& logger, std::string_view message) {
+// `Message` is how the case hands its text to spdlog: std::string_view or a
+// std::string (the length known), or const char* (spdlog measures the
+// length on each call, as Korvane's native write does).
+template <class Message = std::string_view>
+void SpdlogWrites(benchmark::State& state, spdlog::logger& logger,
+                  std::type_identity_t<Message> message) {
   const HeapScope heap;
   for (auto _ : state) {
     logger.info(message);
@@ -270,13 +280,18 @@ void LongNativeWrite(benchmark::State& state) {
 }
 void LongSpdlog(benchmark::State& state) {
   const auto logger = MakeLogger(1);
-  SpdlogWrites(state, *logger, LongNative());
+  SpdlogWrites<const std::string&>(state, *logger, LongNative());
+}
+void LongSpdlogCString(benchmark::State& state) {
+  const auto logger = MakeLogger(1);
+  SpdlogWrites<const char*>(state, *logger, LongNative().c_str());
 }
 
 BENCHMARK(LongText)->Name("LongWrite/Korvane/text/10240");
 BENCHMARK(LongSpdlog)->Name("LongWrite/Spdlog/text/10240");
 BENCHMARK(LongNativeWrite)->Name("LongWrite/Korvane/native/10240");
-BENCHMARK(LongSpdlog)->Name("LongWrite/Spdlog/native/10240");
+BENCHMARK(LongSpdlogCString)->Name("LongWrite/Spdlog/native/10240");
+BENCHMARK(LongSpdlog)->Name("LongWrite/SpdlogStdString/native/10240");
 
 // --- the owner's guard ---------------------------------------------------------
 // Every accepted write and get_owner copy the owner's reference under a

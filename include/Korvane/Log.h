@@ -148,7 +148,9 @@ class KORVANE_API cLog : public Object {
   }
 
   // The owner whose text form starts each line; absent for none. The old
-  // owner is let go of after the update (outside every lock).
+  // owner is let go of after the update (outside every lock); when a write
+  // is asking it for its text meanwhile, that write lets go of it once it
+  // ends, after its lock.
   [[nodiscard]] std::shared_ptr<Object> get_owner() const noexcept;
   void set_owner(std::shared_ptr<Object> value) noexcept;
 

@@ -147,13 +147,20 @@ class KORVANE_NO_EXPORT cLog::Impl {
   InvocationList<eventHandlerLog> subscribers KORVANE_GUARDED_BY(lock);
   // Its own lock, held for a reference-count step or a swap only (never
   // while anything is let go of), so that set_owner and get_owner take no
-  // writer's lock: a one-byte spin lock (see FieldGuard), which costs a write
-  // one atomic step where a std::mutex costs two and two calls (the
+  // writer's lock: a one-byte spin lock (see FieldGuard), whose taking is
+  // one atomic step where a std::mutex's is two and two calls (the
   // EnabledWrite pair beside a build with detail::Mutex). (libstdc++ 12's
   // std::atomic<std::shared_ptr> is no alternative: its load lets go of its
   // internal lock with relaxed order, a race ThreadSanitizer reports.)
   mutable std::atomic_flag owner_guard;
   std::shared_ptr<Object> owner;  // guarded by owner_guard
+  // The owner whose text the outermost write on the lock's thread is asking
+  // for without a reference of its own (see ReadOwner), or null; guarded by
+  // owner_guard. A set_owner that replaces it meanwhile leaves its reference
+  // in `retired`, which that write takes and lets go of after its lock, as
+  // it would its own reference.
+  const Object* borrowed = nullptr;
+  std::shared_ptr<Object> retired;  // guarded by owner_guard
   ASCIICodec codec KORVANE_GUARDED_BY(lock);
   detail::TimePrefix time_prefix KORVANE_GUARDED_BY(lock);
   // True once a write found the writer owned by a std::shared_ptr; it stays
@@ -181,7 +188,7 @@ class KORVANE_NO_EXPORT cLog::Impl {
     return owner;
   }
   // Reads the owner and asks for its text, into `held`.
-  void ReadOwner(Held& held) const;
+  void ReadOwner(Held& held);
   // True when the one entry that takes a write of `flags` (every other one
   // refusing it by its mask first, see NoneTakes) is a subscriber that can
   // be asked before the record is made (detail::SubscriberGate), and it
@@ -231,9 +238,38 @@ InvocationList<eventHandlerLog> cLog::Impl::ReplaceList(InvocationList<eventHand
   return old;
 }
 
-void cLog::Impl::ReadOwner(Held& held) const {
-  held.owner = Owner();
-  if (held.owner) held.owner_text = held.owner->ToString();
+// The outermost write borrows the owner: it marks it as read under the
+// owner's guard and takes no reference, and set_owner, which swaps under the
+// same guard, hands a borrowed owner it replaces to the write instead of
+// letting go of it. Ending the borrow takes that handed reference, if any,
+// into `held`. So the owner lives while its ToString runs, and is let go of
+// where a reference of the write's own would be, at one guard step where a
+// reference costs two count steps. A write nested in that ToString (the
+// owner's text writing to this writer) takes a reference of its own.
+void cLog::Impl::ReadOwner(Held& held) {
+  const Object* read = nullptr;
+  {
+    const detail::FieldGuard hold(owner_guard);
+    if (borrowed != nullptr) {
+      held.owner = owner;
+    } else {
+      read = borrowed = owner.get();
+    }
+  }
+  if (read == nullptr) {
+    if (held.owner) held.owner_text = held.owner->ToString();
+    return;
+  }
+  struct EndBorrow {
+    Impl& impl;
+    Held& held;
+    ~EndBorrow() {
+      const detail::FieldGuard hold(impl.owner_guard);
+      impl.borrowed = nullptr;
+      held.owner = std::move(impl.retired);
+    }
+  } end{*this, held};
+  held.owner_text = read->ToString();
 }
 
 // The subscriber asked stays while it answers: a list replaced meanwhile
@@ -307,6 +343,11 @@ void cLog::set_owner(std::shared_ptr<Object> value) noexcept {
   {
     const detail::FieldGuard hold(m_impl->owner_guard);
     m_impl->owner.swap(value);
+    // A write borrowing the old owner lets go of it (see ReadOwner); one
+    // handed already keeps this one's object too.
+    if (value && value.get() == m_impl->borrowed && !m_impl->retired) {
+      m_impl->retired = std::move(value);
+    }
   }
   scope.LetGo(std::move(value));
 }

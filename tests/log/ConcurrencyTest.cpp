@@ -157,5 +157,59 @@ TEST(ConcurrencyTest, DisabledWritesAndSettersTakeNoLock) {
   EXPECT_EQ(blocker->calls.size(), 1u);
 }
 
+// An owner whose text form waits, inside a write, until the test lets it go
+// on; it notes where and whether it was destroyed.
+class PausingOwner : public Object {
+ public:
+  struct Watch {
+    std::promise<void> entered;
+    std::promise<void> go;
+    std::atomic<bool> destroyed{false};
+    std::thread::id destroyed_on;
+  };
+  explicit PausingOwner(Watch& watch) : watch_(watch) {}
+  ~PausingOwner() override {
+    watch_.destroyed_on = std::this_thread::get_id();
+    watch_.destroyed.store(true);
+  }
+  [[nodiscard]] String ToString() const override {
+    watch_.entered.set_value();
+    watch_.go.get_future().wait();
+    return u"paused";
+  }
+
+ private:
+  Watch& watch_;
+};
+
+TEST(ConcurrencyTest, OwnerReplacedDuringItsTextLivesUntilTheWriteLetsGoOfIt) {
+  // The writer holds the only reference to the owner. While a write asks
+  // for its text, another thread replaces it (and lets go of its own
+  // reference at once): the owner must live until the write is done with
+  // it, and then be let go of by the write, on the writing thread.
+  auto log = std::make_shared<cLog>(0x1u, false);
+  auto recorder = RecordingSubscriber::Make();
+  log->add__event_log(recorder->Handler());
+  PausingOwner::Watch watch;
+  log->set_owner(std::make_shared<PausingOwner>(watch));
+  std::thread::id writing_thread;
+  auto write = std::async(std::launch::async, [&] {
+    writing_thread = std::this_thread::get_id();
+    return log->write(0x1, u"m");
+  });
+  watch.entered.get_future().wait();
+  log->set_owner(std::make_shared<NamedOwner>(u"next"));
+  const bool alive_after_replacement = !watch.destroyed.load();
+  watch.go.set_value();
+  EXPECT_EQ(FinishOrAbort(write, 20s, "the paused write did not end"), 1);
+
+  EXPECT_TRUE(alive_after_replacement) << "the owner went while its text was asked for";
+  EXPECT_TRUE(watch.destroyed.load());
+  EXPECT_EQ(watch.destroyed_on, writing_thread);
+  EXPECT_EQ(recorder->Texts(), (std::vector<std::string>{"paused - m"}));
+  log->write(0x1, u"after");  // the next write reads the new owner
+  EXPECT_EQ(recorder->Texts().back(), "next - after");
+}
+
 }  // namespace
 }  // namespace Korvane
