@@ -8,8 +8,9 @@
 # does not contain "Avx" are skipped), NM and OBJDUMP.
 
 # Mnemonics a baseline CPU may lack: VEX and EVEX forms (v...), opmask
-# operations (k...), BMI1, BMI2, LZCNT, MOVBE, POPCNT.
-set(wide "^(v[a-z0-9]+|k[a-z]+[bwdq]?|andn|bextr|blsi|blsmsk|blsr|bzhi|mulx|pdep|pext|rorx|sarx|shlx|shrx|lzcnt|movbe|popcnt)$")
+# operations (k...), BMI1, BMI2, LZCNT, MOVBE, POPCNT (with the operand-size
+# suffix LLVM's objdump prints).
+set(wide "^(v[a-z0-9]+|k[a-z]+|(andn|bextr|blsi|blsmsk|blsr|bzhi|mulx|pdep|pext|rorx|sarx|shlx|shrx|lzcnt|movbe|popcnt)[bwlq]?)$")
 
 set(checked 0)
 set(found)
@@ -24,24 +25,39 @@ foreach(object IN LISTS OBJECTS)
     message(FATAL_ERROR "${NM} failed on ${object}: ${rc}")
   endif()
   string(REPLACE "\n" ";" symbols "${symbols}")
+  set(weak)
   foreach(line IN LISTS symbols)
-    if(NOT line MATCHES "^[0-9a-f]+ W (.+)$")
-      continue()
+    if(line MATCHES "^[0-9a-f]+ W (.+)$")
+      list(APPEND weak "${CMAKE_MATCH_1}")
     endif()
-    set(symbol "${CMAKE_MATCH_1}")
-    execute_process(COMMAND ${OBJDUMP} -d --no-show-raw-insn --disassemble=${symbol} ${object}
-                    OUTPUT_VARIABLE code RESULT_VARIABLE rc)
-    if(rc)
-      message(FATAL_ERROR "${OBJDUMP} failed on ${object}: ${rc}")
-    endif()
-    string(REPLACE "\n" ";" code "${code}")
-    foreach(instruction IN LISTS code)
-      # "   1c:\tvmovdqu %ymm0,(%rdi)": the mnemonic follows the first tab.
-      if(instruction MATCHES "^ *[0-9a-f]+:\t([a-z0-9]+)" AND CMAKE_MATCH_1 MATCHES "${wide}")
-        list(APPEND found "${name}: ${symbol}: ${CMAKE_MATCH_1}")
-        break()
+  endforeach()
+  if(NOT weak)
+    continue()
+  endif()
+  execute_process(COMMAND ${OBJDUMP} -d --no-show-raw-insn ${object}
+                  OUTPUT_VARIABLE code RESULT_VARIABLE rc)
+  if(rc)
+    message(FATAL_ERROR "${OBJDUMP} failed on ${object}: ${rc}")
+  endif()
+  string(REPLACE ";" "," code "${code}")
+  string(REPLACE "\n" ";" code "${code}")
+  set(in_weak FALSE)
+  foreach(line IN LISTS code)
+    # "0000000000000000 <symbol>:" starts a function; "  1c:<tab>vmovdqu ..."
+    # is one of its instructions.
+    if(line MATCHES "^[0-9a-f]+ <(.+)>:$")
+      set(symbol "${CMAKE_MATCH_1}")
+      list(FIND weak "${symbol}" at)
+      if(at EQUAL -1)
+        set(in_weak FALSE)
+      else()
+        set(in_weak TRUE)
       endif()
-    endforeach()
+    elseif(in_weak AND line MATCHES "^ *[0-9a-f]+:[ \t]+([a-z][a-z0-9]*)"
+           AND CMAKE_MATCH_1 MATCHES "${wide}")
+      list(APPEND found "${name}: ${symbol}: ${CMAKE_MATCH_1}")
+      set(in_weak FALSE)  # one instruction names the function
+    endif()
   endforeach()
 endforeach()
 
