@@ -82,9 +82,12 @@ char* ASCIICodec::unicode2ascii(const String& str) {
     const std::size_t length = detail::EncodeUtf8(text, p_char);
     std::memcpy(p_gc_byte, p_char, length);
     const std::size_t zero = FirstZeroUnit(text);
-    const std::size_t kept =
-        zero == text.size() ? length : detail::Utf8Length(text.substr(0, zero));
-    std::memset(p_char + kept, 0, length - kept + 1);
+    // Text without U+0000 needs only its terminator: no call to fill.
+    p_char[length] = '\0';
+    if (zero != text.size()) [[unlikely]] {
+      const std::size_t kept = detail::Utf8Length(text.substr(0, zero));
+      std::memset(p_char + kept, 0, length - kept);
+    }
     return p_char;
   }
   char* const work = reinterpret_cast<char*>(p_gc_byte);

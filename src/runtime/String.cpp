@@ -105,8 +105,15 @@ bool String::ReleaseIfSole() noexcept {
   return true;
 }
 
+// A count of one read with acquire order means this String is the block's
+// only holder: no other thread can take a copy of it, every earlier holder's
+// release happened before, and the block is freed with no read-modify-write.
 void String::Release(Rep* rep) noexcept {
   if (IsStatic(rep)) return;
+  if (rep->refs.load(std::memory_order_acquire) == 1) {
+    ::operator delete(rep);
+    return;
+  }
   const std::int32_t old = rep->refs.fetch_sub(1, std::memory_order_acq_rel);
   if (old == 1) {
     ::operator delete(rep);

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "Korvane/runtime/Exception.h"
@@ -65,6 +66,27 @@ TEST(StringTest, CopiesShareAndOutliveTheOriginal) {
 // Move assignment takes the source's text, leaves the source absent and lets
 // go of what the target held (a leak or a double release shows under the
 // sanitizers); moving a text onto itself keeps it.
+// Copies of one text read and let go on several threads: whichever goes
+// last frees the block, after every other holder's reads (the sanitizer
+// builds see a read of freed memory or a race with the free otherwise).
+TEST(StringTest, CopiesLetGoOnOtherThreadsFreeTheTextOnceAfterTheirReads) {
+  const std::u16string expected(40, u'q');
+  for (int round = 0; round < 200; ++round) {
+    String text(expected);
+    std::vector<std::thread> threads;
+    std::vector<int> mismatches(4, 0);
+    for (std::size_t t = 0; t < mismatches.size(); ++t) {
+      threads.emplace_back([copy = text, &mismatches, &expected, t]() mutable {
+        if (copy.View() != expected) ++mismatches[t];
+        copy = String();
+      });
+    }
+    if (round % 2 == 0) text = String();  // the main thread's copy goes first or last
+    for (std::thread& thread : threads) thread.join();
+    for (const int mismatch : mismatches) EXPECT_EQ(mismatch, 0);
+  }
+}
+
 TEST(StringTest, MoveAssignmentTakesTheTextAndLetsGoOfTheOld) {
   struct Row {
     String target;
