@@ -6,6 +6,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -209,6 +210,91 @@ TEST(ConcurrencyTest, OwnerReplacedDuringItsTextLivesUntilTheWriteLetsGoOfIt) {
   EXPECT_EQ(recorder->Texts(), (std::vector<std::string>{"paused - m"}));
   log->write(0x1, u"after");  // the next write reads the new owner
   EXPECT_EQ(recorder->Texts().back(), "next - after");
+}
+
+}  // namespace
+}  // namespace Korvane
+
+namespace Korvane {
+namespace {
+
+// An owner whose text form meddles with the writers while a write asks for
+// it: it replaces the owner (with itself again, a new owner or none), reads
+// it, writes to the same writer and to another one, or raises. It checks it
+// is alive before and after, and counts the owners alive.
+class MeddlingOwner : public Object {
+ public:
+  static std::atomic<int> live;
+  MeddlingOwner(cLog& log, cLog& other) : log_(log), other_(other) { live.fetch_add(1); }
+  ~MeddlingOwner() override {
+    alive_ = 0;
+    live.fetch_sub(1);
+  }
+  [[nodiscard]] String ToString() const override {
+    static thread_local int depth = 0;
+    if (alive_ != kAlive) std::abort();  // asked for its text once gone
+    if (depth > 0) return u"inner";
+    ++depth;
+    struct Leave {
+      ~Leave() { --depth; }
+    } leave;
+    switch (turn_.fetch_add(1) % 7) {
+      case 0: log_.set_owner(nullptr); break;
+      case 1: log_.set_owner(std::make_shared<MeddlingOwner>(log_, other_)); break;
+      case 2: log_.set_owner(log_.get_owner()); break;  // the same one again, or the next
+      case 3: log_.write(0x1, u"nested"); break;
+      case 4: other_.write(0x1, u"other"); break;
+      case 5: log_.set_owner(std::make_shared<MeddlingOwner>(log_, other_));
+              log_.set_owner(nullptr);
+              break;
+      default: throw std::runtime_error("no text");
+    }
+    if (alive_ != kAlive) std::abort();  // let go of while its text was asked for
+    return u"owner";
+  }
+
+ private:
+  static constexpr int kAlive = 0x5a5a;
+  cLog& log_;
+  cLog& other_;
+  volatile int alive_ = kAlive;
+  mutable std::atomic<unsigned> turn_{0};
+};
+std::atomic<int> MeddlingOwner::live{0};
+
+TEST(ConcurrencyTest, AnOwnerMeddlingFromItsTextIsNeitherFreedEarlyNorLeaked) {
+  testing::TraceCapture trace;  // the raising text form is traced
+  {
+    auto log = std::make_shared<cLog>(0x1u, false);
+    auto other = std::make_shared<cLog>(0x1u, false);
+    auto recorder = RecordingSubscriber::Make();
+    log->add__event_log(recorder->Handler());
+    other->add__event_log(recorder->Handler());
+    other->set_owner(std::make_shared<MeddlingOwner>(*other, *log));
+    auto run = std::async(std::launch::async, [&] {
+      std::vector<std::thread> threads;
+      for (int t = 0; t < 3; ++t) {
+        threads.emplace_back([&] {
+          for (int i = 0; i < 2000; ++i) log->write(0x1, u"m");
+        });
+      }
+      threads.emplace_back([&] {
+        for (int i = 0; i < 2000; ++i) {
+          if (i % 3 == 0) {
+            log->set_owner(nullptr);
+          } else {
+            log->set_owner(std::make_shared<MeddlingOwner>(*log, *other));
+          }
+          if (i % 5 == 0) log->set_owner(log->get_owner());
+        }
+      });
+      for (std::thread& thread : threads) thread.join();
+    });
+    FinishOrAbort(run, 120s, "the writes did not finish: deadlock");
+    log->set_owner(nullptr);
+    other->set_owner(nullptr);
+  }
+  EXPECT_EQ(MeddlingOwner::live.load(), 0) << "an owner was never let go of";
 }
 
 }  // namespace
