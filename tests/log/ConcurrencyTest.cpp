@@ -239,15 +239,27 @@ class MeddlingOwner : public Object {
       ~Leave() { --depth; }
     } leave;
     switch (turn_.fetch_add(1) % 7) {
-      case 0: log_.set_owner(nullptr); break;
-      case 1: log_.set_owner(std::make_shared<MeddlingOwner>(log_, other_)); break;
-      case 2: log_.set_owner(log_.get_owner()); break;  // the same one again, or the next
-      case 3: log_.write(0x1, u"nested"); break;
-      case 4: other_.write(0x1, u"other"); break;
-      case 5: log_.set_owner(std::make_shared<MeddlingOwner>(log_, other_));
-              log_.set_owner(nullptr);
-              break;
-      default: throw std::runtime_error("no text");
+      case 0:
+        log_.set_owner(nullptr);
+        break;
+      case 1:
+        log_.set_owner(std::make_shared<MeddlingOwner>(log_, other_));
+        break;
+      case 2:
+        log_.set_owner(log_.get_owner());
+        break;  // the same one again, or the next
+      case 3:
+        log_.write(0x1, u"nested");
+        break;
+      case 4:
+        other_.write(0x1, u"other");
+        break;
+      case 5:
+        log_.set_owner(std::make_shared<MeddlingOwner>(log_, other_));
+        log_.set_owner(nullptr);
+        break;
+      default:
+        throw std::runtime_error("no text");
     }
     if (alive_ != kAlive) std::abort();  // let go of while its text was asked for
     return u"owner";
