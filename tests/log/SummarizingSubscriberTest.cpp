@@ -320,7 +320,7 @@ TEST(SummarizingSubscriberTest, TheDefaultClockEndsTheWindowExactly) {
   auto log = std::make_shared<cLog>(0x1u, false);
   log->add__event_log(summarizing->Handler());
   const auto wait_until = [](Clock::time_point t) {
-    while (Clock::now() < t) std::this_thread::yield();
+    while (Clock::now() < t) std::this_thread::sleep_until(t);
   };
   std::vector<Line> expected;
   for (unsigned round = 0; round < 3; ++round) {

@@ -63,9 +63,6 @@ TEST(StringTest, CopiesShareAndOutliveTheOriginal) {
   EXPECT_EQ(moved, String(u"shared text"));
 }
 
-// Move assignment takes the source's text, leaves the source absent and lets
-// go of what the target held (a leak or a double release shows under the
-// sanitizers); moving a text onto itself keeps it.
 // Copies of one text read and let go on several threads: whichever goes
 // last frees the block, after every other holder's reads (the sanitizer
 // builds see a read of freed memory or a race with the free otherwise).
@@ -87,6 +84,9 @@ TEST(StringTest, CopiesLetGoOnOtherThreadsFreeTheTextOnceAfterTheirReads) {
   }
 }
 
+// Move assignment takes the source's text, leaves the source absent and lets
+// go of what the target held (a leak or a double release shows under the
+// sanitizers); moving a text onto itself keeps it.
 TEST(StringTest, MoveAssignmentTakesTheTextAndLetsGoOfTheOld) {
   struct Row {
     String target;
