@@ -10,7 +10,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <fstream>
+#include <optional>
 #include <random>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -417,6 +421,37 @@ TEST(Utf8PathChoiceTest, StartsOnTheFastestAvailablePath) {
   EXPECT_EQ(detail::CurrentUtf8Path(), now);
 #endif
 }
+
+#if defined(__x86_64__)
+// The CPU's features as the system lists them in /proc/cpuinfo, apart from
+// the library's own test; absent when there is no such list. Linux lists
+// the AVX-512 ones only where it saves their registers.
+std::optional<std::set<std::string>> SystemCpuFlags() {
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(cpuinfo, line)) {
+    if (line.rfind("flags", 0) != 0) continue;
+    std::istringstream words(line.substr(line.find(':') + 1));
+    std::set<std::string> flags;
+    for (std::string word; words >> word;) flags.insert(word);
+    return flags;
+  }
+  return std::nullopt;
+}
+
+// The AVX-512 path is offered exactly where the CPU and the system support
+// every instruction it uses.
+TEST(Utf8PathChoiceTest, Avx512IsOfferedWhereTheSystemListsItsInstructions) {
+  const std::optional<std::set<std::string>> flags = SystemCpuFlags();
+  if (!flags) GTEST_SKIP() << "/proc/cpuinfo lists no CPU flags here";
+  bool all = true;
+  for (const char* flag : {"avx512f", "avx512bw", "avx512vl", "avx512cd", "avx512vbmi",
+                           "avx512_vbmi2", "bmi1", "bmi2", "popcnt"}) {
+    all = all && flags->count(flag) != 0;
+  }
+  EXPECT_EQ(detail::Utf8PathAvailable(Utf8Path::kAvx512), all);
+}
+#endif
 
 }  // namespace
 }  // namespace Korvane
