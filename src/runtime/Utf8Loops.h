@@ -1,11 +1,14 @@
 // The UTF-8 <-> UTF-16 conversion loops, written once over a block kernel
 // and compiled into each conversion path's own file (Utf8Scalar.cpp,
-// Utf8Sse2.cpp, Utf8Avx2.cpp). Internal to the library; include it only
-// from those files.
+// Utf8Sse2.cpp, Utf8Avx2.cpp, Utf8Avx512.cpp). Internal to the library;
+// include it only from those files.
 //
 // Everything here has internal linkage on purpose: each path's file gets
 // its own copy, compiled for that file's instruction set, so code built for
-// AVX2 can never be merged into the code that runs on a CPU without it.
+// AVX2 or AVX-512 can never be merged into the code that runs on a CPU
+// without it. The standard library's inline functions that those files use
+// are shared by every file: the isa_objects test checks that the wide
+// files' copies of them use no wide instruction.
 //
 // A kernel K provides, for blocks of K::kBlock units:
 //   NarrowAscii(in, out): writes K::kBlock bytes at `out` (those past the
