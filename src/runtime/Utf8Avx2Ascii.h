@@ -1,7 +1,7 @@
 // The ASCII blocks and the fast count of the AVX2 path, thirty-two units or
-// bytes at a time, shared by the paths built for AVX2 and up (Utf8Avx2.cpp,
-// Utf8Avx512.cpp): each includes it into its own file, compiled for its
-// own instruction set (see Utf8Loops.h). Internal to the library.
+// bytes at a time (the AVX-512 path has its own, Utf8Avx512.cpp). Included
+// into its path's file, compiled for its instruction set (see Utf8Loops.h).
+// Internal to the library.
 #ifndef KORVANE_SRC_RUNTIME_UTF8AVX2ASCII_H_
 #define KORVANE_SRC_RUNTIME_UTF8AVX2ASCII_H_
 

@@ -1,4 +1,4 @@
-// The AVX-512 conversion path: ASCII as on the AVX2 path (Utf8Avx2Ascii.h),
+// The AVX-512 conversion path: ASCII sixty-four units or bytes a step,
 // other text in blocks of thirty-two units or sixty-four bytes, each
 // character computed in its own lane and the lanes squeezed together with
 // one compress instruction (VBMI2) in place of shuffle tables. This file is
@@ -16,7 +16,8 @@
 // these CPUs. The last units of a text, fewer than a block, are encoded as
 // one more block read with a masked load; decoding leaves its last bytes
 // to the scalar loop. bench/utf8_paths_bench.cpp times the path beside the
-// AVX2 and scalar paths (Utf8EncodeMixed/Avx512, Utf8DecodeMixed/Avx512).
+// AVX2 and scalar paths (Utf8EncodeAscii/Avx512, Utf8DecodeAscii/Avx512,
+// Utf8EncodeMixed/Avx512, Utf8DecodeMixed/Avx512).
 //
 // GCC 12 warns of the "undefined" vectors the AVX-512 intrinsics start
 // from as maybe uninitialized, from inside its own header, once they are
@@ -34,7 +35,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "runtime/Utf8Avx2Ascii.h"
 #include "runtime/Utf8Loops.h"
 
 namespace Korvane::detail {
@@ -343,7 +343,112 @@ inline char16_t* DecodeLanes(const unsigned char* in, std::uint32_t emit, std::u
   return out + __builtin_popcount(emit);
 }
 
-struct Avx512Kernel : Avx2AsciiBlocks {
+// --- ASCII ---------------------------------------------------------------------------
+
+// The ASCII blocks of this path, sixty-four units or bytes a step: a run's
+// first unit past ASCII is found from one mask of the whole block, and the
+// last units of a run, fewer than a block, go in one more block read with a
+// masked load and written with a masked store, nothing past them touched.
+struct Avx512AsciiBlocks {
+  static constexpr std::size_t kBlock = 64;
+
+  // The count of set bits before the first clear one.
+  static std::size_t Leading(std::uint64_t ascii) noexcept {
+    return ascii == ~0ULL ? kBlock : static_cast<std::size_t>(__builtin_ctzll(~ascii));
+  }
+  static std::uint64_t Present(std::size_t n) noexcept {
+    return _bzhi_u64(~0ULL, static_cast<unsigned>(n));
+  }
+
+  // One bit per unit of the two halves, set when it is below U+0080.
+  static std::uint64_t AsciiMask(__m512i a, __m512i b) noexcept {
+    const std::uint64_t other = _mm512_test_epi16_mask(a, Words<0xFF80>()) |
+                                (std::uint64_t{_mm512_test_epi16_mask(b, Words<0xFF80>())} << 32);
+    return ~other;
+  }
+
+  static std::size_t AsciiUnits(const char16_t* in) noexcept {
+    return Leading(AsciiMask(_mm512_loadu_si512(in), _mm512_loadu_si512(in + 32)));
+  }
+
+  static std::size_t NarrowAscii(const char16_t* in, char* out) noexcept {
+    const __m512i a = _mm512_loadu_si512(in);
+    const __m512i b = _mm512_loadu_si512(in + 32);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm512_cvtepi16_epi8(a));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), _mm512_cvtepi16_epi8(b));
+    return Leading(AsciiMask(a, b));
+  }
+
+  // The first `n` units (fewer than kBlock) at `in`: their leading ASCII
+  // count, with their bytes written (the units past the run as scratch).
+  static std::size_t NarrowAscii(const char16_t* in, std::size_t n, char* out) noexcept {
+    const std::uint64_t present = Present(n);
+    const auto low = static_cast<__mmask32>(present);
+    const auto high = static_cast<__mmask32>(present >> 32);
+    const __m512i a = _mm512_maskz_loadu_epi16(low, in);
+    const __m512i b = _mm512_maskz_loadu_epi16(high, in + 32);
+    _mm512_mask_cvtepi16_storeu_epi8(out, low, a);
+    _mm512_mask_cvtepi16_storeu_epi8(out + 32, high, b);
+    return Leading(AsciiMask(a, b) & present);
+  }
+
+  static std::size_t AsciiBytes(const unsigned char* in) noexcept {
+    return Leading(~_mm512_movepi8_mask(_mm512_loadu_si512(in)));
+  }
+
+  static std::size_t WidenAscii(const unsigned char* in, char16_t* out) noexcept {
+    const __m512i v = _mm512_loadu_si512(in);
+    _mm512_storeu_si512(out, _mm512_cvtepu8_epi16(_mm512_castsi512_si256(v)));
+    _mm512_storeu_si512(out + 32, _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(v, 1)));
+    return Leading(~_mm512_movepi8_mask(v));
+  }
+
+  // As NarrowAscii for the first `n` bytes.
+  static std::size_t WidenAscii(const unsigned char* in, std::size_t n, char16_t* out) noexcept {
+    const std::uint64_t present = Present(n);
+    const __m512i v = _mm512_maskz_loadu_epi8(present, in);
+    _mm512_mask_storeu_epi16(out, static_cast<__mmask32>(present),
+                             _mm512_cvtepu8_epi16(_mm512_castsi512_si256(v)));
+    _mm512_mask_storeu_epi16(out + 32, static_cast<__mmask32>(present >> 32),
+                             _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(v, 1)));
+    return Leading(~_mm512_movepi8_mask(v) & present);
+  }
+
+  // As the AVX2 path counts, four blocks of ASCII taken at once with one
+  // test, the other blocks counted from two masks each, and the last bytes,
+  // fewer than a block, read with a masked load.
+  static std::size_t CountUnits(const unsigned char* s, std::size_t n) noexcept {
+    auto load = [&](std::size_t at) { return _mm512_loadu_si512(s + at); };
+    // Bytes that are not continuation bytes (80-BF, below C0 as signed
+    // bytes), plus the leads of four.
+    auto units_of = [](__m512i v, std::uint64_t present) {
+      const std::uint64_t lead = ~_mm512_cmplt_epi8_mask(v, Splat<Bytes8(0xC0)>()) & present;
+      const std::uint64_t four = AtLeast<0xF0>(v) & present;
+      return static_cast<std::size_t>(__builtin_popcountll(lead) + __builtin_popcountll(four));
+    };
+    std::size_t units = 0;
+    std::size_t i = 0;
+    for (; n - i >= 4 * kBlock; i += 4 * kBlock) {
+      const __m512i a = load(i);
+      const __m512i b = load(i + kBlock);
+      const __m512i c = load(i + 2 * kBlock);
+      const __m512i d = load(i + 3 * kBlock);
+      if (_mm512_movepi8_mask(_mm512_or_si512(_mm512_ternarylogic_epi64(a, b, c, 0xFE), d)) == 0) {
+        units += 4 * kBlock;
+        continue;
+      }
+      units += units_of(a, ~0ULL) + units_of(b, ~0ULL) + units_of(c, ~0ULL) + units_of(d, ~0ULL);
+    }
+    for (; n - i >= kBlock; i += kBlock) units += units_of(load(i), ~0ULL);
+    if (i < n) {
+      const std::uint64_t present = Present(n - i);
+      units += units_of(_mm512_maskz_loadu_epi8(present, s + i), present);
+    }
+    return units;
+  }
+};
+
+struct Avx512Kernel : Avx512AsciiBlocks {
   static constexpr std::size_t kOtherUnits = 32;
   // The form is stored exactly (masked), so a block needs no more than its
   // own units; it takes up to three bytes a unit.

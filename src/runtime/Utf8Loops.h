@@ -305,10 +305,23 @@ template <class K, bool kWrite, bool kBounded>
   return {at, nullptr, units, irregular};
 }
 
+// Whether kernel K takes the last units of an ASCII run, fewer than a
+// block, as one block of their own:
+//   NarrowAscii(in, n, out), WidenAscii(in, n, out): as NarrowAscii and
+//     WidenAscii for the n units (bytes) at `in`, n < K::kBlock, reading
+//     nothing past them and writing nothing past n bytes (units) at `out`.
+template <class K>
+concept HasAsciiTails = requires(const char16_t* units, const unsigned char* bytes, char* narrow,
+                                 char16_t* wide) {
+  K::NarrowAscii(units, std::size_t{1}, narrow);
+  K::WidenAscii(bytes, std::size_t{1}, wide);
+};
+
 // ASCII from text[i] in blocks as long as they last, the units left are
 // K::kBlock or more and (kBounded) the room left from `p` to `end` takes a
 // block, advancing i and p. The step is constant, so the next block need
-// not wait for this one's count.
+// not wait for this one's count. A kernel with tails (HasAsciiTails) takes
+// the last units too, when they are kTailUnits or more and fit.
 template <class K, bool kBounded>
 inline void NarrowAsciiBlocks(const char16_t* text, std::size_t& i, std::size_t stop, char*& p,
                               [[maybe_unused]] const char* end) noexcept {
@@ -317,10 +330,19 @@ inline void NarrowAsciiBlocks(const char16_t* text, std::size_t& i, std::size_t 
     if (k < K::kBlock) {
       i += k;
       p += k;
-      break;
+      return;
     }
     i += K::kBlock;
     p += K::kBlock;
+  }
+  if constexpr (HasAsciiTails<K>) {
+    const std::size_t left = stop - i;
+    if (left >= kTailUnits && left < K::kBlock &&
+        (!kBounded || static_cast<std::size_t>(end - p) >= left)) {
+      const std::size_t k = K::NarrowAscii(text + i, left, p);
+      i += k;
+      p += k;
+    }
   }
 }
 
@@ -340,10 +362,18 @@ inline void WidenAsciiBlocks(const unsigned char* s, std::size_t& i, std::size_t
     if (k < K::kBlock) {
       i += k;
       units += k;
-      break;
+      return;
     }
     i += K::kBlock;
     units += K::kBlock;
+  }
+  if constexpr (kWrite && HasAsciiTails<K>) {
+    const std::size_t left = stop - i;
+    if (left >= kTailUnits && left < K::kBlock && (!kBounded || capacity - units >= left)) {
+      const std::size_t k = K::WidenAscii(s + i, left, out + units);
+      i += k;
+      units += k;
+    }
   }
 }
 

@@ -189,7 +189,8 @@ const detail::Utf8Kernel& KernelOf(Utf8Path path) {
 // Text longer than the decoder's stack buffer is made at the length a fast
 // count gives (exact for well-formed bytes; otherwise a second, exact count
 // decides): ASCII with one other sequence anywhere, around the count's
-// steps (32 and 128 bytes), must still come out as ICU's.
+// steps (32 and 128 bytes, 64 and 256 on the AVX-512 path), must still
+// come out as ICU's.
 TEST_P(Utf8PathTest, DecodesLongTextWithOneOtherSequenceAnywhere) {
   const detail::Utf8Kernel& kernel = KernelOf(GetParam());
   for (const std::size_t length : {std::size_t{640}, std::size_t{671}, std::size_t{705}}) {
