@@ -179,7 +179,9 @@ void FromNativeIcu(benchmark::State& state, Kind kind, std::size_t units) {
 }
 
 // A block of `size` bytes no one has touched: mapped anew from a megabyte
-// on, from the heap below.
+// on, from the heap below. A mapped block asks for huge pages as a large
+// String's block does, so that the floor's page faults are no more than
+// the library's.
 class FreshBlock {
  public:
   explicit FreshBlock(std::size_t size)
@@ -187,7 +189,11 @@ class FreshBlock {
         mapped_(size >= kLargeCopy ? ::mmap(nullptr, size, PROT_READ | PROT_WRITE,
                                             MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
                                    : MAP_FAILED),
-        heap_(mapped_ == MAP_FAILED ? new char[size] : nullptr) {}
+        heap_(mapped_ == MAP_FAILED ? new char[size] : nullptr) {
+#if defined(MADV_HUGEPAGE)
+    if (mapped_ != MAP_FAILED) static_cast<void>(::madvise(mapped_, size_, MADV_HUGEPAGE));
+#endif
+  }
   ~FreshBlock() {
     if (mapped_ != MAP_FAILED) ::munmap(mapped_, size_);
   }

@@ -1,5 +1,8 @@
 #include "Korvane/runtime/String.h"
 
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -21,6 +24,55 @@ struct StaticEmpty {
 };
 StaticEmpty g_empty;
 
+#if defined(__linux__) && defined(__x86_64__) && defined(MADV_HUGEPAGE)
+#define KORVANE_MAPPED_TEXTS 1
+
+// A text whose block is this large or more is mapped by itself, aligned to
+// a huge page of the x86-64 page tables (2 MiB), and the kernel is asked to
+// back its whole huge pages with huge pages where the system offers them
+// (transparent huge pages set to "madvise" or "always"). Writing a text that
+// large faults in its pages as it goes, a trap for every 4 KiB, and those
+// faults cost more than the writing. The mapping is the text's own and goes
+// back to the kernel with it, so the advice never outlives the text nor
+// reaches memory the process's allocator hands out for anything else. A
+// refusal changes nothing but the speed.
+constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
+constexpr std::size_t kMappedBytes = 2 * kHugePageBytes;
+constexpr std::size_t kPageBytes = 4096;
+
+// What precedes the Rep of a mapped text: the mapping's length.
+struct alignas(std::max_align_t) MappedHeader {
+  std::size_t mapping_bytes;
+};
+
+// A mapping of at least `bytes` plus the header, starting on a huge page;
+// nullptr when the kernel has none to give.
+void* MapBlock(std::size_t bytes) noexcept {
+  const std::size_t wanted = (sizeof(MappedHeader) + bytes + kPageBytes - 1) & ~(kPageBytes - 1);
+  // Mapped a huge page longer, then trimmed at both ends to the aligned part.
+  const std::size_t span = wanted + kHugePageBytes;
+  void* const mapped =
+      ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) return nullptr;
+  const auto base = reinterpret_cast<std::uintptr_t>(mapped);
+  const std::uintptr_t aligned = (base + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
+  if (aligned > base) ::munmap(mapped, aligned - base);
+  if (const std::uintptr_t tail = base + span - (aligned + wanted); tail > 0) {
+    ::munmap(reinterpret_cast<void*>(aligned + wanted), tail);
+  }
+  void* const block = reinterpret_cast<void*>(aligned);
+  static_cast<void>(::madvise(block, wanted, MADV_HUGEPAGE));
+  static_cast<MappedHeader*>(block)->mapping_bytes = wanted;
+  return static_cast<char*>(block) + sizeof(MappedHeader);
+}
+
+void UnmapBlock(void* rep) noexcept {
+  auto* const header =
+      reinterpret_cast<MappedHeader*>(static_cast<char*>(rep) - sizeof(MappedHeader));
+  ::munmap(header, header->mapping_bytes);
+}
+#endif
+
 }  // namespace
 
 String::Rep* String::Allocate(std::int32_t length) {
@@ -29,9 +81,20 @@ String::Rep* String::Allocate(std::int32_t length) {
   if (length == 0) return reinterpret_cast<Rep*>(&g_empty);
   const std::size_t bytes =
       offsetof(Rep, units) + (static_cast<std::size_t>(length) + 1) * sizeof(char16_t);
-  void* const block = detail::OrOutOfMemory([bytes] { return ::operator new(bytes); });
+  std::int32_t flags = 0;
+  void* block = nullptr;
+#if defined(KORVANE_MAPPED_TEXTS)
+  if (bytes >= kMappedBytes) {
+    block = MapBlock(bytes);
+    if (block == nullptr) throw OutOfMemoryException();
+    flags = kMappedFlag;
+  }
+#endif
+  if (block == nullptr) {
+    block = detail::OrOutOfMemory([bytes] { return ::operator new(bytes); });
+  }
   Rep* rep = static_cast<Rep*>(block);
-  new (&rep->refs) std::atomic<std::int32_t>(1);
+  new (&rep->refs) std::atomic<std::int32_t>(flags | 1);
   rep->length = length;
   rep->units[length] = 0;
   return rep;
@@ -120,6 +183,11 @@ void String::Release(Rep* rep) noexcept {
   } else if (old == (kInPlaceFlag | 1)) [[unlikely]] {
     LastInPlace(rep);
   }
+#if defined(KORVANE_MAPPED_TEXTS)
+  else if (old == (kMappedFlag | 1)) [[unlikely]] {
+    UnmapBlock(rep);
+  }
+#endif
 }
 
 String::~String() {

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -311,6 +315,95 @@ TEST(StringTest, InPlaceFillThatRaisesCallsNoLast) {
 
 // Text longer than kMaxLength is refused as an argument out of range,
 // before anything is read or allocated.
+// The kernel's count `name` in /proc/vmstat; -1 where there is none.
+long VmStat(std::string_view name) {
+  std::ifstream in("/proc/vmstat");
+  std::string key;
+  long value = 0;
+  while (in >> key >> value) {
+    if (key == name) return value;
+  }
+  return -1;
+}
+
+// The fields of the mapping of /proc/self/smaps that holds `p` ("Name:"
+// lines, without the mapping's own line); empty where none holds it.
+std::string MappingAround(const void* p) {
+  const auto address = reinterpret_cast<std::uintptr_t>(p);
+  std::ifstream in("/proc/self/smaps");
+  std::string fields;
+  bool inside = false;
+  for (std::string line; std::getline(in, line);) {
+    std::uintptr_t start = 0;
+    std::uintptr_t end = 0;
+    char dash = 0;
+    std::istringstream head(line);
+    if (head >> std::hex >> start >> dash >> end && dash == '-' &&
+        line.find(':') > line.find(' ')) {
+      if (inside) break;
+      inside = start <= address && address < end;
+    } else if (inside) {
+      fields += line + '\n';
+    }
+  }
+  return fields;
+}
+
+// The kilobytes of huge pages in the fields of a mapping.
+long HugeKilobytes(const std::string& fields) {
+  const std::size_t at = fields.find("AnonHugePages:");
+  return at == std::string::npos ? -1 : std::stol(fields.substr(at + 14));
+}
+
+// Whether the fields of a mapping say it was asked for huge pages.
+bool AskedForHugePages(const std::string& fields) {
+  const std::size_t at = fields.find("VmFlags:");
+  if (at == std::string::npos) return false;
+  const std::string flags = fields.substr(at, fields.find('\n', at) - at);
+  return flags.find(" hg") != std::string::npos;
+}
+
+// A text of 16 MiB is written page by page; asked for huge pages, the kernel
+// backs the block's whole 2 MiB stretches with them where it is set to. The
+// advice goes with the text: once its last copy is let go of, no memory at
+// its address keeps it, whatever the allocator does with that memory next.
+TEST(StringTest, ALargeTextAsksForHugePagesForItsOwnMemoryOnly) {
+#if !defined(__linux__) || !defined(__x86_64__)
+  GTEST_SKIP() << "huge pages are asked for on x86-64 Linux only";
+#else
+  std::string mode;
+  std::getline(std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled"), mode);
+  if (mode.find("[madvise]") == std::string::npos && mode.find("[always]") == std::string::npos) {
+    GTEST_SKIP() << "transparent huge pages are off here (" << mode << ")";
+  }
+  // An allocator that has lately handed out and taken back a larger block
+  // serves the next large one from its heap, not from a mapping of its own.
+  std::free(std::malloc(std::size_t{24} << 20));
+  constexpr std::int32_t kUnits = std::int32_t{8} << 20;
+  const long fallbacks = VmStat("thp_fault_fallback");
+  std::optional<String> text = String::Build(kUnits, [](char16_t* out) {
+    for (std::int32_t i = 0; i < kUnits; ++i) out[i] = static_cast<char16_t>(u'a' + i % 26);
+  });
+  const char16_t* const middle = text->View().data() + kUnits / 2;
+  const std::string fields = MappingAround(middle);
+  EXPECT_EQ((*text)[kUnits - 1], static_cast<char16_t>(u'a' + (kUnits - 1) % 26));
+  EXPECT_EQ(text->View().data()[kUnits], u'\0');
+  if (VmStat("thp_fault_fallback") == fallbacks) {
+    EXPECT_GT(HugeKilobytes(fields), 0) << "no huge page backs the text's block:\n" << fields;
+  }  // else the kernel found no free huge page meanwhile: the advice alone is checked
+  EXPECT_TRUE(AskedForHugePages(fields)) << fields;
+  // A copy made on another thread keeps the block after the first holder goes.
+  std::optional<String> copy;
+  std::thread([&] { copy = *text; }).join();
+  text.reset();
+  EXPECT_TRUE(AskedForHugePages(MappingAround(middle)));
+  EXPECT_EQ((*copy)[kUnits / 2], static_cast<char16_t>(u'a' + (kUnits / 2) % 26));
+  std::thread([&] { copy.reset(); }).join();
+  const std::string after = MappingAround(middle);
+  EXPECT_FALSE(AskedForHugePages(after)) << "the advice outlived the text:\n" << after;
+#endif
+}
+
 TEST(StringTest, TextTooLongRaisesArgumentException) {
   const char16_t unit = u'a';
   const std::u16string_view too_long(&unit, static_cast<std::size_t>(String::kMaxLength) + 1);

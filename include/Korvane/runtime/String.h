@@ -4,6 +4,13 @@
 // the empty text. Copies share one immutable, reference-counted block, so a
 // String is cheap to copy and safe to read from any number of threads.
 // Making a new text costs exactly one allocation; the empty text costs none.
+// On x86-64 Linux, a text of 2 Mi units or more is mapped by itself (mmap,
+// not operator new), aligned to 2 MiB, and asks the kernel (madvise,
+// MADV_HUGEPAGE) to back it with transparent huge pages where the system is
+// set to offer them: writing such a text then faults in a page for every
+// 2 MiB, not for every 4 KiB, which for a fresh 32 MiB text is most of the
+// time its conversion takes. The mapping goes back to the kernel with the
+// text, so the advice reaches no other memory.
 //
 // Calling an operation on an absent String raises NullReferenceException,
 // except where the operation says absent is allowed (IsNull, comparison,
@@ -198,6 +205,8 @@ class KORVANE_API String {
   };
   // Set in an in-place text's count, above any count of copies.
   static constexpr std::int32_t kInPlaceFlag = std::int32_t{1} << 30;
+  // Set in the count of a text mapped by itself (a large one).
+  static constexpr std::int32_t kMappedFlag = std::int32_t{1} << 29;
   static Rep* PlaceInPlace(void* room, std::int32_t max_length, InPlaceLast last) noexcept;
   static void LastInPlace(Rep* rep) noexcept;
   explicit String(Rep* rep) noexcept : rep_(rep) {}
