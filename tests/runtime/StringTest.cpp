@@ -1,9 +1,12 @@
 #include "Korvane/runtime/String.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "Korvane/runtime/Exception.h"
+#include "Sanitizers.h"
 
 namespace Korvane {
 namespace {
@@ -313,8 +317,6 @@ TEST(StringTest, InPlaceFillThatRaisesCallsNoLast) {
   EXPECT_EQ(last_calls, 0);
 }
 
-// Text longer than kMaxLength is refused as an argument out of range,
-// before anything is read or allocated.
 // The kernel's count `name` in /proc/vmstat; -1 where there is none.
 long VmStat(std::string_view name) {
   std::ifstream in("/proc/vmstat");
@@ -404,6 +406,43 @@ TEST(StringTest, ALargeTextAsksForHugePagesForItsOwnMemoryOnly) {
 #endif
 }
 
+// A large text's block is mapped by itself, not had from operator new: when
+// the kernel has no room for it, that is still OutOfMemoryException, never a
+// crash on the failed mapping nor std::bad_alloc. Left to a child process
+// whose address space is capped a little above what it uses already.
+TEST(StringDeathTest, ALargeTextTheKernelCannotMapRaisesOutOfMemory) {
+#if !defined(__linux__) || defined(KORVANE_UNDER_SANITIZER)
+  GTEST_SKIP() << "the address space is capped on Linux, without a sanitizer's shadow";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto child = [] {
+    long pages = 0;
+    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+      std::fclose(statm);
+    }
+    if (pages == 0) std::_Exit(2);
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max =
+        static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) +
+        (rlim_t{64} << 20);
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);
+    constexpr std::int32_t kUnits = std::int32_t{64} << 20;  // 128 MiB
+    try {
+      const String text = String::Build(kUnits, [](char16_t* out) { out[0] = u'a'; });
+      std::_Exit(text.Length() == kUnits ? 4 : 5);  // it fitted: the test shows nothing
+    } catch (const OutOfMemoryException&) {
+      std::_Exit(0);
+    } catch (...) {
+      std::_Exit(1);
+    }
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+#endif
+}
+
+// Text longer than kMaxLength is refused as an argument out of range,
+// before anything is read or allocated.
 TEST(StringTest, TextTooLongRaisesArgumentException) {
   const char16_t unit = u'a';
   const std::u16string_view too_long(&unit, static_cast<std::size_t>(String::kMaxLength) + 1);
