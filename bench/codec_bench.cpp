@@ -179,33 +179,49 @@ void FromNativeIcu(benchmark::State& state, Kind kind, std::size_t units) {
 }
 
 // A block of `size` bytes no one has touched: mapped anew from a megabyte
-// on, from the heap below. A mapped block asks for huge pages as a large
-// String's block does, so that the floor's page faults are no more than
-// the library's.
+// on, from the heap below. A mapped block starts on a 2 MiB boundary and
+// asks for huge pages, as a large String's block does, so that the floor's
+// page faults are no more than the library's: left where the kernel puts
+// it, a block whose size is no multiple of 2 MiB starts anywhere, and its
+// first and last stretches are faulted in 4 KiB at a time.
 class FreshBlock {
  public:
-  explicit FreshBlock(std::size_t size)
-      : size_(size),
-        mapped_(size >= kLargeCopy ? ::mmap(nullptr, size, PROT_READ | PROT_WRITE,
-                                            MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
-                                   : MAP_FAILED),
-        heap_(mapped_ == MAP_FAILED ? new char[size] : nullptr) {
+  explicit FreshBlock(std::size_t size) : size_(size) {
+    if (size < kLargeCopy) {
+      heap_.reset(new char[size]);
+      return;
+    }
+    constexpr std::size_t kHugePage = std::size_t{2} << 20;
+    const std::size_t span = size + kHugePage;
+    void* const mapped =
+        ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) {
+      heap_.reset(new char[size]);
+      return;
+    }
+    const auto base = reinterpret_cast<std::uintptr_t>(mapped);
+    const std::uintptr_t aligned = (base + kHugePage - 1) & ~(kHugePage - 1);
+    if (aligned > base) ::munmap(mapped, aligned - base);
+    if (const std::uintptr_t tail = base + span - (aligned + size); tail > 0) {
+      ::munmap(reinterpret_cast<void*>(aligned + size), tail);
+    }
+    mapped_ = reinterpret_cast<void*>(aligned);
 #if defined(MADV_HUGEPAGE)
-    if (mapped_ != MAP_FAILED) static_cast<void>(::madvise(mapped_, size_, MADV_HUGEPAGE));
+    static_cast<void>(::madvise(mapped_, size_, MADV_HUGEPAGE));
 #endif
   }
   ~FreshBlock() {
-    if (mapped_ != MAP_FAILED) ::munmap(mapped_, size_);
+    if (mapped_ != nullptr) ::munmap(mapped_, size_);
   }
   FreshBlock(const FreshBlock&) = delete;
   FreshBlock& operator=(const FreshBlock&) = delete;
   [[nodiscard]] char* get() const noexcept {
-    return mapped_ != MAP_FAILED ? static_cast<char*>(mapped_) : heap_.get();
+    return mapped_ != nullptr ? static_cast<char*>(mapped_) : heap_.get();
   }
 
  private:
   std::size_t size_;
-  void* mapped_;
+  void* mapped_ = nullptr;
   std::unique_ptr<char[]> heap_;
 };
 
