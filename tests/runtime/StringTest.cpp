@@ -365,6 +365,30 @@ bool AskedForHugePages(const std::string& fields) {
   return flags.find(" hg") != std::string::npos;
 }
 
+// The system's setting for transparent huge pages of 2 MiB: that size's own,
+// unless it defers to the setting for all sizes (or the kernel has none).
+std::string HugePageMode() {
+  const std::string base = "/sys/kernel/mm/transparent_hugepage/";
+  std::string mode;
+  std::getline(std::ifstream(base + "hugepages-2048kB/enabled"), mode);
+  if (mode.empty() || mode.find("[inherit]") != std::string::npos) {
+    mode.clear();
+    std::getline(std::ifstream(base + "enabled"), mode);
+  }
+  return mode;
+}
+
+// Whether this process may be given huge pages at all: a parent can have
+// turned them off for it and its children (PR_SET_THP_DISABLE), which
+// leaves the advice in place and no fault falling back.
+bool HugePagesAllowedInThisProcess() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("THP_enabled:", 0) == 0) return std::stoi(line.substr(12)) != 0;
+  }
+  return true;
+}
+
 // A text of 16 MiB is written page by page; asked for huge pages, the kernel
 // backs the block's whole 2 MiB stretches with them where it is set to. The
 // advice goes with the text: once its last copy is let go of, no memory at
@@ -373,8 +397,7 @@ TEST(StringTest, ALargeTextAsksForHugePagesForItsOwnMemoryOnly) {
 #if !defined(__linux__) || !defined(__x86_64__)
   GTEST_SKIP() << "huge pages are asked for on x86-64 Linux only";
 #else
-  std::string mode;
-  std::getline(std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled"), mode);
+  const std::string mode = HugePageMode();
   if (mode.find("[madvise]") == std::string::npos && mode.find("[always]") == std::string::npos) {
     GTEST_SKIP() << "transparent huge pages are off here (" << mode << ")";
   }
@@ -390,9 +413,10 @@ TEST(StringTest, ALargeTextAsksForHugePagesForItsOwnMemoryOnly) {
   const std::string fields = MappingAround(middle);
   EXPECT_EQ((*text)[kUnits - 1], static_cast<char16_t>(u'a' + (kUnits - 1) % 26));
   EXPECT_EQ(text->View().data()[kUnits], u'\0');
-  if (VmStat("thp_fault_fallback") == fallbacks) {
+  if (VmStat("thp_fault_fallback") == fallbacks && HugePagesAllowedInThisProcess()) {
     EXPECT_GT(HugeKilobytes(fields), 0) << "no huge page backs the text's block:\n" << fields;
-  }  // else the kernel found no free huge page meanwhile: the advice alone is checked
+  }  // else the kernel found no free huge page meanwhile, or may give this
+     // process none: the advice alone is checked
   EXPECT_TRUE(AskedForHugePages(fields)) << fields;
   // A copy made on another thread keeps the block after the first holder goes.
   std::optional<String> copy;
