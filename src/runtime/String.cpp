@@ -32,12 +32,16 @@ StaticEmpty g_empty;
 // back its whole huge pages with huge pages where the system offers them
 // (transparent huge pages set to "madvise" or "always"). Writing a text that
 // large faults in its pages as it goes, a trap for every 4 KiB, and those
-// faults cost more than the writing. The mapping is the text's own and goes
+// faults cost more than the writing. The size is the one from which glibc's
+// allocator maps every block by itself (its largest mapping threshold), so
+// such a text faults in all its pages in any case; a smaller block the
+// allocator may hand back from memory already faulted in, which a fresh
+// mapping would only make slower. The mapping is the text's own and goes
 // back to the kernel with it, so the advice never outlives the text nor
 // reaches memory the process's allocator hands out for anything else. A
 // refusal changes nothing but the speed.
 constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
-constexpr std::size_t kMappedBytes = 2 * kHugePageBytes;
+constexpr std::size_t kMappedBytes = std::size_t{32} << 20;
 constexpr std::size_t kPageBytes = 4096;
 
 // What precedes the Rep of a mapped text: the mapping's length.

@@ -389,7 +389,7 @@ bool HugePagesAllowedInThisProcess() {
   return true;
 }
 
-// A text of 16 MiB is written page by page; asked for huge pages, the kernel
+// A text of 34 MiB is written page by page; asked for huge pages, the kernel
 // backs the block's whole 2 MiB stretches with them where it is set to. The
 // advice goes with the text: once its last copy is let go of, no memory at
 // its address keeps it, whatever the allocator does with that memory next.
@@ -401,10 +401,7 @@ TEST(StringTest, ALargeTextAsksForHugePagesForItsOwnMemoryOnly) {
   if (mode.find("[madvise]") == std::string::npos && mode.find("[always]") == std::string::npos) {
     GTEST_SKIP() << "transparent huge pages are off here (" << mode << ")";
   }
-  // An allocator that has lately handed out and taken back a larger block
-  // serves the next large one from its heap, not from a mapping of its own.
-  std::free(std::malloc(std::size_t{24} << 20));
-  constexpr std::int32_t kUnits = std::int32_t{8} << 20;
+  constexpr std::int32_t kUnits = std::int32_t{17} << 20;
   const long fallbacks = VmStat("thp_fault_fallback");
   std::optional<String> text = String::Build(kUnits, [](char16_t* out) {
     for (std::int32_t i = 0; i < kUnits; ++i) out[i] = static_cast<char16_t>(u'a' + i % 26);

@@ -4,13 +4,14 @@
 // the empty text. Copies share one immutable, reference-counted block, so a
 // String is cheap to copy and safe to read from any number of threads.
 // Making a new text costs exactly one allocation; the empty text costs none.
-// On x86-64 Linux, a text of 2 Mi units or more is mapped by itself (mmap,
-// not operator new), aligned to 2 MiB, and asks the kernel (madvise,
-// MADV_HUGEPAGE) to back it with transparent huge pages where the system is
-// set to offer them: writing such a text then faults in a page for every
-// 2 MiB, not for every 4 KiB, which for a fresh 32 MiB text is most of the
-// time its conversion takes. The mapping goes back to the kernel with the
-// text, so the advice reaches no other memory.
+// On x86-64 Linux, a text of 16 Mi units or more (a block of 32 MiB or
+// more, which glibc's allocator would map by itself too) is mapped by
+// itself, not had from operator new, aligned to 2 MiB, and asks the kernel
+// (madvise, MADV_HUGEPAGE) to back it with transparent huge pages where the
+// system is set to offer them: writing such a text then faults in a page
+// for every 2 MiB, not for every 4 KiB, which for a fresh 32 MiB text is
+// most of the time its conversion takes. The mapping goes back to the kernel
+// with the text, so the advice reaches no other memory.
 //
 // Calling an operation on an absent String raises NullReferenceException,
 // except where the operation says absent is allowed (IsNull, comparison,
