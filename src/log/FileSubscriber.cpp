@@ -45,10 +45,25 @@ char* PutCode(std::int32_t code, char* out) noexcept {
   return out;
 }
 
+// Text this short (an owner's name) is mostly ASCII and gone through one
+// unit at a time sooner than the vector loops are entered.
+constexpr std::size_t kShortText = 16;
+
 // Every code unit gives at most 3 bytes of UTF-8 (a pair 4 for 2 units).
 char* PutText(std::u16string_view text, char* out) noexcept {
-  return out + detail::EncodeUtf8Bounded(text, out, 3 * text.size());
+  std::size_t i = 0;
+  if (text.size() <= kShortText) {
+    for (; i < text.size() && text[i] < 0x80; ++i) *out++ = static_cast<char>(text[i]);
+    if (i == text.size()) return out;
+  }
+  const std::u16string_view rest = text.substr(i);
+  return out + detail::EncodeUtf8Bounded(rest, out, 3 * rest.size());
 }
+
+// The separator after the owner's text, which is ASCII.
+constexpr char kOwnerSeparator[] = " - ";
+constexpr std::size_t kOwnerSeparatorLength = sizeof kOwnerSeparator - 1;
+static_assert(std::u16string_view(u" - ") == detail::kOwnerSeparator);
 
 bool IsAscii(std::string_view bytes) noexcept {
   std::uint64_t seen = 0;
@@ -187,7 +202,7 @@ bool FileSubscriber::TakeUnmade(const detail::PendingLine& line) {
     if (code_column) out = PutCode(line.code, out);
     if (line.owner_text != nullptr) {
       out = PutText(owner, out);
-      out = PutText(detail::kOwnerSeparator, out);
+      out = std::copy_n(kOwnerSeparator, kOwnerSeparatorLength, out);
     }
     out = std::copy_n(prefix, prefix_length, out);
     if (!line.is_native) {
@@ -230,7 +245,7 @@ void FileSubscriber::Take(std::uint32_t flags, const DateTime::Clock::time_point
       RotateIfFull(before);
       if (WriteDue(flags)) WritePending(pending_.size());
     }
-    report = TakeReport();
+    if (!report_.empty()) report = TakeReport();
   }
   Finish(report, restart);
 }
