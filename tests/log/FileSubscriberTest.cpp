@@ -407,6 +407,28 @@ TEST_F(FileSubscriberTest, LineMadeWithoutARecordCarriesTheTimePrefix) {
   EXPECT_TRUE(written == year(before) || written == year(after)) << line;
 }
 
+// A line longer than any text is left to the writer, which refuses it as
+// it refuses its record: one trace line, nothing in the file.
+TEST_F(FileSubscriberTest, LineLongerThanAnyTextIsLeftToTheWriter) {
+#if defined(KORVANE_UNDER_SANITIZER)
+  GTEST_SKIP() << "a gigabyte of message is too much under the sanitizers";
+#else
+  TraceCapture trace;
+  auto sub = Make();
+  const auto log = std::make_shared<cLog>(1u, true);
+  log->add__event_log(sub->Handler());
+  // Shorter than the longest text by less than the time prefix.
+  const std::string message(static_cast<std::size_t>(String::kMaxLength) - 10, 'x');
+  EXPECT_EQ(log->write(1u, message.c_str()), static_cast<std::int32_t>(message.size()));
+  sub->Flush();
+  EXPECT_EQ(fs::file_size(path_), 0u);
+  EXPECT_EQ(sub->get_dropped(), 0u);
+  const std::vector<std::string> lines = trace.Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("The log line is too long."), std::string::npos) << lines[0];
+#endif
+}
+
 // Root writes to any file; the test drops that power on its own thread
 // (capabilities are per thread) while the file is read-only.
 class WithoutDacOverride {
