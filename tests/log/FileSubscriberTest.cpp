@@ -334,7 +334,13 @@ TEST_F(FileSubscriberTest, LineMadeWithoutARecordIsTheRecordsLine) {
       [](cLog& l) { l.write(1u, -2147483647 - 1, "caf\xC3\xA9 \xE2\x9C\x93 \xF0\x9D\x84\x9E"); },
       // A lone lead byte, a byte never in UTF-8, an encoded surrogate, an
       // overlong form, a sequence cut at the end.
-      [](cLog& l) { l.write(1u, 1, "a\xC3(b\xFFc\xED\xA0\x80d\xC0\xAFe\xE2\x9C"); },
+      [](cLog& l) {
+        l.write(1u, 1,
+                "a\xC3(b\xFF"
+                "c\xED\xA0\x80"
+                "d\xC0\xAF"
+                "e\xE2\x9C");
+      },
       [](cLog& l) { l.write(1u, 2, ""); },
       [](cLog& l) { l.write(1u, 3, String(u"text \xD800 lone, \xDC00 lone, \xD834\xDD1E pair")); },
       [](cLog& l) { l.write(1u, 4, String()); },
