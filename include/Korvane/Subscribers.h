@@ -274,8 +274,8 @@ class KORVANE_API FileSubscriber final : public LogSubscriber {
 
   static std::string FlushForInterval(void* self) noexcept;
   static void ReserveBuffer(std::string& buffer) noexcept;
-  static bool Screen(LogSubscriber& self, const detail::PendingLine& line);
-  bool TakeUnmade(const detail::PendingLine& line);
+  KORVANE_NO_EXPORT static bool Screen(LogSubscriber& self, const detail::PendingLine& line);
+  KORVANE_NO_EXPORT bool TakeUnmade(const detail::PendingLine& line);
   void Finish(const std::string& report, bool restart);
   template <class Compose>
   void Take(std::uint32_t flags, const std::chrono::system_clock::time_point* when,
