@@ -16,7 +16,11 @@
 // - baselines of our own: FormattedWrite/NativeBaseline (the native write
 //   of the formatted bytes) and FileWrite/WriterAlone (the writer with a
 //   subscriber that only consumes), which show what the formatting and the
-//   file subscriber add to the writer's own cost;
+//   file subscriber add to the writer's own cost. A FileSubscriber that is
+//   the only subscriber taking a write makes the line from its parts, and
+//   the writer makes no record (FileWrite/Korvane); FileWrite/BesideSubscriber
+//   adds a subscriber that only consumes, so the record is made and the file
+//   subscriber writes its text, as with any other subscriber beside it;
 // - AsyncFileWrite: writer-side time per record, a writer with an
 //   AsyncSubscriber(FileSubscriber) against spdlog's async logger with a
 //   basic_file_sink_mt, both with a queue of 8192 records, blocking when it
@@ -185,6 +189,22 @@ void FileWriteKorvane(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(FileWriteKorvane)->Name("FileWrite/Korvane");
+
+// The file subscriber beside a subscriber that consumes each record: the
+// writer makes the record, and the file subscriber writes its text.
+void FileWriteBesideSubscriber(benchmark::State& state) {
+  TempFolder folder;
+  FileSubscriberOptions options;
+  options.flush = FlushPolicy::kExplicit;
+  auto file = std::make_shared<FileSubscriber>(folder.File("korvane.log"), options);
+  const auto log = MakeWriter(1);
+  log->add__event_log(file->Handler());
+  for (auto _ : state) benchmark::DoNotOptimize(log->write(kInfo, kNative));
+  log->remove__event_log(file->Handler());
+  file->Flush();
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(FileWriteBesideSubscriber)->Name("FileWrite/BesideSubscriber");
 
 // Our own baseline: the same writer with a subscriber that only consumes
 // the record, so the file subscriber's own share shows.

@@ -37,6 +37,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -45,34 +46,105 @@
 
 namespace Korvane {
 
+namespace detail {
+
+// The stack part of a formatted message's buffer.
+inline constexpr std::size_t kFormattedLineSize = 1024;
+
+// The argument types that a format of bare "{}" places only is written
+// with by this header itself, as fmt writes them there: text as its bytes,
+// integers in decimal (bool and the character types, which "{}" writes
+// otherwise, are not among them).
+template <class T>
+inline constexpr bool kPlainArgument =
+    std::is_same_v<T, std::string_view> || std::is_same_v<T, std::string> ||
+    std::is_same_v<T, short> || std::is_same_v<T, unsigned short> || std::is_same_v<T, int> ||
+    std::is_same_v<T, unsigned> || std::is_same_v<T, long> || std::is_same_v<T, unsigned long> ||
+    std::is_same_v<T, long long> || std::is_same_v<T, unsigned long long>;
+
+// A format text cut at its `N` places, when every place is a bare "{}" and
+// no other brace stands in it: the text before each place and after the
+// last. `plain` is false for any other text, which fmt formats.
+template <std::size_t N>
+struct PlainFormat {
+  bool plain = false;
+  std::string_view pieces[N + 1] = {};
+};
+
+template <std::size_t N>
+consteval PlainFormat<N> CutAtPlaces(std::string_view text) {
+  PlainFormat<N> cut;
+  std::size_t places = 0;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '{' && text[i] != '}') continue;
+    if (text[i] == '}' || i + 1 == text.size() || text[i + 1] != '}' || places == N) return {};
+    cut.pieces[places++] = text.substr(start, i - start);
+    start = ++i + 1;
+  }
+  if (places != N) return {};
+  cut.pieces[N] = text.substr(start);
+  cut.plain = true;
+  return cut;
+}
+
+template <class Buffer>
+void AppendPlain(Buffer& line, std::string_view text) {
+  line.append(text.data(), text.data() + text.size());
+}
+
+template <class Buffer, class T>
+requires std::is_integral_v<T>
+void AppendPlain(Buffer& line, T value) {
+  const fmt::format_int digits(value);
+  line.append(digits.data(), digits.data() + digits.size());
+}
+
+}  // namespace detail
+
 // A format text for `Args`, checked at compile time. Made implicitly from a
-// literal or any constant convertible to std::string_view.
+// literal or any constant convertible to std::string_view. A text of bare
+// "{}" places for text and integer arguments is also cut at its places
+// then, so that writing it takes no pass of fmt's over the text.
 template <class... Args>
 class cLog::FormatString {
  public:
   template <class S>
   requires std::is_convertible_v<const S&, std::string_view>
   consteval FormatString(const S& text)  // NOLINT(google-explicit-constructor)
-      : format_(text) {}
+      : format_(text), plain_(Cut(text)) {}
 
   [[nodiscard]] fmt::format_string<Args...> get() const noexcept { return format_; }
+  [[nodiscard]] const detail::PlainFormat<sizeof...(Args)>& plain() const noexcept {
+    return plain_;
+  }
 
  private:
+  static consteval detail::PlainFormat<sizeof...(Args)> Cut(std::string_view text) {
+    if constexpr ((detail::kPlainArgument<std::remove_cvref_t<Args>> && ...)) {
+      return detail::CutAtPlaces<sizeof...(Args)>(text);
+    } else {
+      return {};
+    }
+  }
+
   fmt::format_string<Args...> format_;
+  detail::PlainFormat<sizeof...(Args)> plain_;
 };
-
-namespace detail {
-
-// The stack part of a formatted message's buffer.
-inline constexpr std::size_t kFormattedLineSize = 1024;
-
-}  // namespace detail
 
 template <class Format, class... Args>
 std::int32_t cLog::FormatAndWrite(std::uint32_t flags, std::int32_t code, Format format,
                                   Args&&... args) {
   fmt::basic_memory_buffer<char, detail::kFormattedLineSize> line;
-  fmt::format_to(fmt::appender(line), format, std::forward<Args>(args)...);
+  if constexpr ((detail::kPlainArgument<std::remove_cvref_t<Args>> && ...)) {
+    if (const auto& plain = format.plain(); plain.plain) {
+      std::size_t i = 0;
+      ((detail::AppendPlain(line, plain.pieces[i++]), detail::AppendPlain(line, args)), ...);
+      detail::AppendPlain(line, plain.pieces[i]);
+      return WriteFormattedLine(flags, code, line.data(), line.size());
+    }
+  }
+  fmt::format_to(fmt::appender(line), format.get(), std::forward<Args>(args)...);
   return WriteFormattedLine(flags, code, line.data(), line.size());
 }
 
@@ -83,7 +155,7 @@ requires(sizeof...(Args) >
                                      Args&&... args) {
   if (!isset_flag(nFlags)) [[likely]]
     return 0;
-  return FormatAndWrite(nFlags, code, format.get(), std::forward<Args>(args)...);
+  return FormatAndWrite(nFlags, code, format, std::forward<Args>(args)...);
 }
 
 template <class... Args>
@@ -91,7 +163,7 @@ requires(sizeof...(Args) > 0) std::int32_t cLog::write(
     std::uint32_t nFlags, FormatString<std::type_identity_t<Args>...> format, Args&&... args) {
   if (!isset_flag(nFlags)) [[likely]]
     return 0;
-  return FormatAndWrite(nFlags, 0, format.get(), std::forward<Args>(args)...);
+  return FormatAndWrite(nFlags, 0, format, std::forward<Args>(args)...);
 }
 
 }  // namespace Korvane

@@ -47,6 +47,10 @@
 
 namespace Korvane {
 
+namespace detail {
+class TimePrefix;
+}  // namespace detail
+
 // Every category bit: a subscriber's mask when none is set.
 inline constexpr std::uint32_t kAllCategories = 0xFFFFFFFFu;
 
@@ -100,6 +104,7 @@ class KORVANE_API LogSubscriber : public Object {
   explicit LogSubscriber(std::uint32_t mask) noexcept : LogSubscriber(mask, nullptr) {}
 
  private:
+  friend class FileSubscriber;
   friend class SummarizingSubscriber;
   // For the library's subscribers that a writer may ask before it makes a
   // record (see detail::SubscriberGate); Handler() hands the question out
@@ -233,6 +238,11 @@ struct FileSubscriberOptions {
 // kill in the middle of a write can leave a last line cut short; the next
 // subscriber to open the file ends it with a newline.
 //
+// A writer whose one subscriber taking a write is a FileSubscriber (every
+// other one refusing it by its mask) makes no record for it: the
+// subscriber makes the same line, byte for byte, from the parts the writer
+// hands it, reading the clock for the time prefix itself.
+//
 // Thread-safe: every operation takes the subscriber's lock; trace lines are
 // written after it is released.
 class KORVANE_API FileSubscriber final : public LogSubscriber {
@@ -264,8 +274,14 @@ class KORVANE_API FileSubscriber final : public LogSubscriber {
 
   static std::string FlushForInterval(void* self) noexcept;
   static void ReserveBuffer(std::string& buffer) noexcept;
+  KORVANE_NO_EXPORT static bool Screen(LogSubscriber& self, const detail::PendingLine& line);
+  KORVANE_NO_EXPORT bool TakeUnmade(const detail::PendingLine& line);
   void Finish(const std::string& report, bool restart);
-  bool Buffer(const eventArgsLog& e) KORVANE_REQUIRES(mutex_);
+  template <class Compose>
+  void Take(std::uint32_t flags, const std::chrono::system_clock::time_point* when,
+            std::size_t bound, const Compose& compose);
+  template <class Compose>
+  bool Buffer(std::size_t bound, const Compose& compose) KORVANE_REQUIRES(mutex_);
   void RotateIfFull(std::size_t before) KORVANE_REQUIRES(mutex_);
   [[nodiscard]] bool RotationDue(std::uint64_t size, std::uint64_t incoming) const;
   [[nodiscard]] bool WriteDue(std::uint32_t flags) const KORVANE_REQUIRES(mutex_);
@@ -296,6 +312,8 @@ class KORVANE_API FileSubscriber final : public LogSubscriber {
   std::uint64_t file_size_ KORVANE_GUARDED_BY(mutex_) = 0;  // bytes in the open file
   std::uint64_t fork_generation_ KORVANE_GUARDED_BY(mutex_) = 0;
   std::string pending_ KORVANE_GUARDED_BY(mutex_);  // whole records not yet written
+  // For the lines this subscriber composes itself (see TakeUnmade).
+  const std::unique_ptr<detail::TimePrefix> time_prefix_ KORVANE_PT_GUARDED_BY(mutex_);
   std::chrono::steady_clock::time_point last_write_ KORVANE_GUARDED_BY(mutex_);
   bool failing_ KORVANE_GUARDED_BY(mutex_) = false;           // opening or writing
   bool rotation_failing_ KORVANE_GUARDED_BY(mutex_) = false;  // the writes between may succeed

@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -13,9 +16,13 @@
 #include <utility>
 
 #include "Korvane/Subscribers.h"
+#include "Korvane/runtime/DateTime.h"
 #include "Korvane/runtime/Exception.h"
 #include "log/IntervalFlusher.h"
+#include "log/PendingLine.h"
 #include "log/SubscriberText.h"
+#include "log/TimePrefix.h"
+#include "runtime/Utf8.h"
 #include "runtime/WriteAll.h"
 
 namespace Korvane {
@@ -25,6 +32,50 @@ namespace {
 constexpr std::size_t kBufferSize = 64 * 1024;            // capacity kept between writes
 constexpr std::size_t kWriteAt = kBufferSize - 4 * 1024;  // buffered bytes written at once
 constexpr std::size_t kMaxPending = 1024 * 1024;          // room for records while writes fail
+// A line whose bytes can take at most this many is made on the stack and
+// copied into the buffer at once; a longer one is made in the buffer.
+constexpr std::size_t kStackLine = 2048;
+// The code column's most bytes: "-2147483648" and a tab.
+constexpr std::size_t kCodeColumnBytes = 12;
+constexpr std::size_t kPrefixLength = detail::TimePrefix::kLength;
+
+char* PutCode(std::int32_t code, char* out) noexcept {
+  out = std::to_chars(out, out + kCodeColumnBytes, code).ptr;
+  *out++ = '\t';
+  return out;
+}
+
+// Text this short (an owner's name) is mostly ASCII and gone through one
+// unit at a time sooner than the vector loops are entered.
+constexpr std::size_t kShortText = 16;
+
+// Every code unit gives at most 3 bytes of UTF-8 (a pair 4 for 2 units).
+char* PutText(std::u16string_view text, char* out) noexcept {
+  std::size_t i = 0;
+  if (text.size() <= kShortText) {
+    for (; i < text.size() && text[i] < 0x80; ++i) *out++ = static_cast<char>(text[i]);
+    if (i == text.size()) return out;
+  }
+  const std::u16string_view rest = text.substr(i);
+  return out + detail::EncodeUtf8Bounded(rest, out, 3 * rest.size());
+}
+
+// The separator after the owner's text, which is ASCII.
+constexpr char kOwnerSeparator[] = " - ";
+constexpr std::size_t kOwnerSeparatorLength = sizeof kOwnerSeparator - 1;
+static_assert(std::u16string_view(u" - ") == detail::kOwnerSeparator);
+
+bool IsAscii(std::string_view bytes) noexcept {
+  std::uint64_t seen = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes.data() + i, 8);
+    seen |= word;
+  }
+  for (; i < bytes.size(); ++i) seen |= static_cast<unsigned char>(bytes[i]);
+  return (seen & 0x8080808080808080u) == 0;
+}
 
 std::filesystem::path Folder(const std::filesystem::path& path) {
   std::filesystem::path folder = path.parent_path();
@@ -63,7 +114,10 @@ void UnlockFile(int fd) { ::flock(fd, LOCK_UN); }
 }  // namespace
 
 FileSubscriber::FileSubscriber(std::filesystem::path path, FileSubscriberOptions options)
-    : LogSubscriber(options.mask), path_(std::move(path)), options_(options) {
+    : LogSubscriber(options.mask, &FileSubscriber::Screen),
+      path_(std::move(path)),
+      options_(options),
+      time_prefix_(std::make_unique<detail::TimePrefix>()) {
   std::error_code error;
   if (!std::filesystem::is_directory(Folder(path_), error)) {
     throw ArgumentException(String::FromNative(
@@ -101,18 +155,97 @@ FileSubscriber::~FileSubscriber() {
 void FileSubscriber::OnLog(const std::shared_ptr<Object>& /*sender*/,
                            const std::shared_ptr<eventArgsLog>& e) {
   if (!e || !Takes(*e)) return;
+  const String& text = e->get_message();
+  const std::u16string_view units = text.IsNull() ? std::u16string_view() : text.View();
+  const bool code_column = options_.code_column;
+  const std::int32_t code = e->get_code();
+  Take(e->get_flags(), nullptr, kCodeColumnBytes + 3 * units.size() + 1,
+       [&](char* out, const char* /*prefix*/) {
+         char* const start = out;
+         if (code_column) out = PutCode(code, out);
+         out = PutText(units, out);
+         *out++ = '\n';
+         return static_cast<std::size_t>(out - start);
+       });
+}
+
+bool FileSubscriber::Screen(LogSubscriber& self, const detail::PendingLine& line) {
+  return static_cast<FileSubscriber&>(self).TakeUnmade(line);
+}
+
+// The line a writer is about to make a record of, when this subscriber is
+// the only one to take it: made here in the bytes the record's text would
+// give (each part of the line stands between ASCII characters, so each is
+// encoded on its own as the whole text would be), with this subscriber's
+// own reading of the clock for the time prefix, under the writer's lock as
+// the record's would be. A line longer than a text can hold is left to the
+// writer, which reports it.
+bool FileSubscriber::TakeUnmade(const detail::PendingLine& line) {
+  const std::u16string_view owner = line.owner_text == nullptr || line.owner_text->IsNull()
+                                        ? std::u16string_view()
+                                        : line.owner_text->View();
+  const std::size_t owner_length =
+      line.owner_text == nullptr ? 0 : owner.size() + detail::kOwnerSeparator.size();
+  const std::size_t prefix_length = line.with_time ? kPrefixLength : 0;
+  const std::size_t message_length = line.is_native ? line.native.size() : line.text.size();
+  if (owner_length + prefix_length + message_length >
+      static_cast<std::size_t>(String::kMaxLength)) {
+    return false;
+  }
+  // Native text that is all ASCII is its own UTF-8 form; any other is
+  // decoded as the record's would be and encoded again.
+  const bool copy_native = line.is_native && IsAscii(line.native);
+  const std::size_t message_bound = copy_native ? message_length : 3 * message_length;
+  const bool code_column = options_.code_column;
+  const auto compose = [&](char* out, const char* prefix) {
+    char* const start = out;
+    if (code_column) out = PutCode(line.code, out);
+    if (line.owner_text != nullptr) {
+      out = PutText(owner, out);
+      out = std::copy_n(kOwnerSeparator, kOwnerSeparatorLength, out);
+    }
+    out = std::copy_n(prefix, prefix_length, out);
+    if (!line.is_native) {
+      out = PutText(line.text, out);
+    } else if (copy_native) {
+      out = std::copy_n(line.native.data(), line.native.size(), out);
+    } else if (line.native.size() <= kStackLine) {
+      char16_t units[kStackLine];
+      out = PutText({units, detail::DecodeUtf8(line.native, units, kStackLine)}, out);
+    } else {
+      std::u16string units(line.native.size(), u'\0');
+      units.resize(detail::DecodeUtf8(line.native, units.data(), units.size()));
+      out = PutText(units, out);
+    }
+    *out++ = '\n';
+    return static_cast<std::size_t>(out - start);
+  };
+  const DateTime::Clock::time_point now =
+      line.with_time ? DateTime::Clock::now() : DateTime::Clock::time_point();
+  Take(line.flags, line.with_time ? &now : nullptr,
+       kCodeColumnBytes + 3 * owner_length + prefix_length + message_bound + 1, compose);
+  return true;
+}
+
+// Buffers the line `compose` makes (at most `bound` bytes; handed the time
+// prefix for `when`, when given) and writes as the policy says.
+template <class Compose>
+void FileSubscriber::Take(std::uint32_t flags, const DateTime::Clock::time_point* when,
+                          std::size_t bound, const Compose& compose) {
   std::string report;
   bool restart = false;
   {
     detail::MutexLock lock(mutex_);
     restart = AdoptAfterFork();
     if (failing_) WritePending(pending_.size());  // a failure is retried at every record
+    char prefix[kPrefixLength];
+    if (when != nullptr) time_prefix_->Format(*when, prefix);
     const std::size_t before = pending_.size();
-    if (Buffer(*e)) {
+    if (Buffer(bound, [&](char* out) { return compose(out, prefix); })) {
       RotateIfFull(before);
-      if (WriteDue(e->get_flags())) WritePending(pending_.size());
+      if (WriteDue(flags)) WritePending(pending_.size());
     }
-    report = TakeReport();
+    if (!report_.empty()) report = TakeReport();
   }
   Finish(report, restart);
 }
@@ -142,12 +275,19 @@ std::string FileSubscriber::FlushForInterval(void* self) noexcept {
   return sub.TakeReport();
 }
 
-// Appends the record's line; false when the record is dropped (counted):
-// no memory for its line, or no room left while writes fail.
-bool FileSubscriber::Buffer(const eventArgsLog& e) {
+// Appends the line `compose` makes; false when the record is dropped
+// (counted): no memory for its line, or no room left while writes fail.
+template <class Compose>
+bool FileSubscriber::Buffer(std::size_t bound, const Compose& compose) {
   const std::size_t before = pending_.size();
   try {
-    detail::AppendRecordLine(pending_, e, options_.code_column);
+    if (bound <= kStackLine) {
+      char line[kStackLine];
+      pending_.append(line, compose(line));
+    } else {
+      pending_.resize(before + bound);
+      pending_.resize(before + compose(pending_.data() + before));
+    }
   } catch (const std::bad_alloc&) {
     pending_.resize(before);  // no part of the line stays to join the next one
     dropped_.fetch_add(1, std::memory_order_relaxed);

@@ -15,7 +15,8 @@ namespace Korvane::detail {
 // (with `with_time`: 24 characters of the form "YYYY/MM/DD hh:mm:ss mmm ",
 // digits where the form has them, whatever the time), then the message,
 // given as text or as UTF-8 (`is_native`). The time prefix itself is not
-// given: it is not read unless the record is made.
+// given: the writer reads the clock only when it makes the record, and a
+// subscriber that takes the line itself reads it on its own.
 // What stands between the owner's text and the rest, as the writer writes
 // it.
 inline constexpr std::u16string_view kOwnerSeparator = u" - ";

@@ -20,8 +20,10 @@
 #include <vector>
 
 #include "AllocationCounter.h"
+#include "Korvane/LogFormat.h"
 #include "Korvane/Subscribers.h"
 #include "Korvane/runtime/Exception.h"
+#include "RecordingSubscriber.h"
 #include "SubscriberTestSupport.h"
 #include "TraceCapture.h"
 
@@ -301,11 +303,11 @@ TEST_F(FileSubscriberTest, RecordWithoutMemoryForItsLineIsDroppedWhole) {
   TraceCapture trace;
   FileSubscriberOptions options;
   // kEachRecord starts with an empty buffer (the buffering policies reserve
-  // room): "0\t" fits in it before it grows.
+  // room): a line longer than the string holds in place needs the heap.
   options.code_column = true;
   auto sub = std::make_shared<FileSubscriber>(path_, options);
   testing::FailingAroundFirstCall failing(*log_, sub->Handler());
-  WriteRecords(0, 1);
+  EXPECT_EQ(log_->write(1u, "record 00, longer than a string holds in place"), 46);
   failing.Stop();
   EXPECT_EQ(failing.AfterReached(), 1);
   EXPECT_EQ(sub->get_dropped(), 1u);
@@ -313,6 +315,124 @@ TEST_F(FileSubscriberTest, RecordWithoutMemoryForItsLineIsDroppedWhole) {
   sub->Flush();
   EXPECT_EQ(ReadFile(path_), "0\trecord 01\n");
   EXPECT_TRUE(trace.Lines().empty());
+}
+
+// A writer whose one subscriber taking a write is a FileSubscriber hands it
+// the line's parts, and the subscriber makes the line itself; with another
+// subscriber taking the write too, the writer makes the record and the
+// subscriber writes its text. Both give the same bytes, whatever the owner,
+// the message and its form: ill-formed UTF-8 and unpaired surrogates become
+// U+FFFD as the record's text has them, and lines too long for the stack
+// take the other way through the buffer.
+TEST_F(FileSubscriberTest, LineMadeWithoutARecordIsTheRecordsLine) {
+  const std::string long_ascii(3000, 'a');
+  std::string long_mixed;
+  while (long_mixed.size() < 3000) long_mixed += "caf\xC3\xA9 \xFF";
+  const std::u16string long_units(1500, u'\x00E9');
+  const std::vector<std::function<void(cLog&)>> messages = {
+      [](cLog& l) { l.write(1u, 7, "plain ASCII text"); },
+      [](cLog& l) { l.write(1u, -2147483647 - 1, "caf\xC3\xA9 \xE2\x9C\x93 \xF0\x9D\x84\x9E"); },
+      // A lone lead byte, a byte never in UTF-8, an encoded surrogate, an
+      // overlong form, a sequence cut at the end.
+      [](cLog& l) {
+        l.write(1u, 1,
+                "a\xC3(b\xFF"
+                "c\xED\xA0\x80"
+                "d\xC0\xAF"
+                "e\xE2\x9C");
+      },
+      [](cLog& l) { l.write(1u, 2, ""); },
+      [](cLog& l) { l.write(1u, 3, String(u"text \xD800 lone, \xDC00 lone, \xD834\xDD1E pair")); },
+      [](cLog& l) { l.write(1u, 4, String()); },
+      [&](cLog& l) { l.write(1u, 5, long_ascii.c_str()); },
+      [&](cLog& l) { l.write(1u, 6, long_mixed.c_str()); },
+      [&](cLog& l) { l.write(1u, 8, String(long_units)); },
+      [](cLog& l) { l.write(1u, 9, "{} and {}", std::string_view("nul\0inside", 11), 42); },
+  };
+  const std::vector<std::shared_ptr<Object>> owners = {
+      nullptr,
+      std::make_shared<testing::NamedOwner>(String(u"srv")),
+      std::make_shared<testing::NamedOwner>(String(u"")),
+      std::make_shared<testing::NamedOwner>(String()),
+      std::make_shared<testing::NamedOwner>(String(u"\xDBFF end, \x00E9\xD83D\xDE00")),
+      std::make_shared<testing::NamedOwner>(String(u"cut pair \xD83D")),
+  };
+  int run = 0;
+  for (const bool code_column : {false, true}) {
+    for (const auto& owner : owners) {
+      // Each line through both writers, each to its own file.
+      std::string files[2];
+      for (int with_record = 0; with_record < 2; ++with_record) {
+        const fs::path path = folder_ / ("run" + std::to_string(run++) + ".log");
+        FileSubscriberOptions options;
+        options.code_column = code_column;
+        const auto sub = std::make_shared<FileSubscriber>(path, options);
+        const auto log = std::make_shared<cLog>(1u, false);
+        log->set_owner(owner);
+        log->add__event_log(sub->Handler());
+        if (with_record != 0) {
+          log->add__event_log(eventHandlerLog(
+              [](const std::shared_ptr<Object>&, const std::shared_ptr<eventArgsLog>&) {}));
+        }
+        for (const auto& write : messages) write(*log);
+        files[with_record] = ReadFile(path);
+      }
+      EXPECT_EQ(Lines(files[0]).size(), messages.size());
+      EXPECT_EQ(files[0], files[1]) << "code column " << code_column << ", owner "
+                                    << (owner ? owner->ToString().ToUtf8() : "none");
+    }
+  }
+}
+
+// The time prefix of a line made without a record has the writer's form,
+// in its place after the owner's text.
+TEST_F(FileSubscriberTest, LineMadeWithoutARecordCarriesTheTimePrefix) {
+  auto sub = Make();
+  const auto log = std::make_shared<cLog>(1u, true);
+  log->set_owner(std::make_shared<testing::NamedOwner>(String(u"srv")));
+  log->add__event_log(sub->Handler());
+  const auto before = std::chrono::system_clock::now();
+  EXPECT_EQ(log->write(1u, "abc"), 3);
+  const auto after = std::chrono::system_clock::now();
+  const std::string line = ReadFile(path_);
+  ASSERT_EQ(line.size(), 6u + 24u + 4u) << line;
+  EXPECT_EQ(line.substr(0, 6), "srv - ");
+  EXPECT_EQ(line.substr(30), "abc\n");
+  const std::string form = "dddd/dd/dd dd:dd:dd ddd ";
+  for (std::size_t i = 0; i < form.size(); ++i) {
+    const char c = line[6 + i];
+    EXPECT_TRUE(form[i] == 'd' ? c >= '0' && c <= '9' : c == form[i]) << line;
+  }
+  const auto year = [](std::chrono::system_clock::time_point when) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(when);
+    std::tm local{};
+    ::localtime_r(&t, &local);
+    return local.tm_year + 1900;
+  };
+  const int written = std::stoi(line.substr(6, 4));
+  EXPECT_TRUE(written == year(before) || written == year(after)) << line;
+}
+
+// A line longer than any text is left to the writer, which refuses it as
+// it refuses its record: one trace line, nothing in the file.
+TEST_F(FileSubscriberTest, LineLongerThanAnyTextIsLeftToTheWriter) {
+#if defined(KORVANE_UNDER_SANITIZER)
+  GTEST_SKIP() << "a gigabyte of message is too much under the sanitizers";
+#else
+  TraceCapture trace;
+  auto sub = Make();
+  const auto log = std::make_shared<cLog>(1u, true);
+  log->add__event_log(sub->Handler());
+  // Shorter than the longest text by less than the time prefix.
+  const std::string message(static_cast<std::size_t>(String::kMaxLength) - 10, 'x');
+  EXPECT_EQ(log->write(1u, message.c_str()), static_cast<std::int32_t>(message.size()));
+  sub->Flush();
+  EXPECT_EQ(fs::file_size(path_), 0u);
+  EXPECT_EQ(sub->get_dropped(), 0u);
+  const std::vector<std::string> lines = trace.Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("The log line is too long."), std::string::npos) << lines[0];
+#endif
 }
 
 // Root writes to any file; the test drops that power on its own thread

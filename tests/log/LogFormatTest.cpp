@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -90,6 +91,37 @@ TEST_P(LogFormatTest, MatchesTheNativeWriteOfTheSameBytes) {
       {"longer than the stack line",
        [](cLog& log) { return log.write(0x1u, 7, "{}{}", std::string(3000, 'x'), 1); },
        long_text + "1"},
+      // Bare places for text and integers are written without fmt's pass
+      // over the format; anything else goes through fmt. Both as fmt has it.
+      {"integers at their ends",
+       [](cLog& log) {
+         return log.write(0x1u, 7, "{}|{}|{}|{}", std::numeric_limits<int>::min(),
+                          std::numeric_limits<long long>::min(),
+                          std::numeric_limits<unsigned long long>::max(), 0u);
+       },
+       fmt::format("{}|{}|{}|{}", std::numeric_limits<int>::min(),
+                   std::numeric_limits<long long>::min(),
+                   std::numeric_limits<unsigned long long>::max(), 0u)},
+      {"short and long integers",
+       [](cLog& log) {
+         return log.write(0x1u, 7, "{}{} {} {}", static_cast<short>(-5),
+                          static_cast<unsigned short>(65535), -123456789L, 42UL);
+       },
+       "-565535 -123456789 42"},
+      {"places side by side and at both ends",
+       [](cLog& log) {
+         return log.write(0x1u, 7, "{}{}{}", std::string("a"), std::string_view("b"), 3);
+       },
+       "ab3"},
+      {"escaped braces", [](cLog& log) { return log.write(0x1u, 7, "{{{}}} {{}}", 5); }, "{5} {}"},
+      {"a place with options", [](cLog& log) { return log.write(0x1u, 7, "{} {:>4}", 1, 2); },
+       "1    2"},
+      {"numbered places", [](cLog& log) { return log.write(0x1u, 7, "{1} {0}", 1, 2); }, "2 1"},
+      {"bool and char", [](cLog& log) { return log.write(0x1u, 7, "{} {}", true, 'x'); }, "true x"},
+      {"an argument no place names", [](cLog& log) { return log.write(0x1u, 7, "<{}>", 1, 2); },
+       "<1>"},
+      {"a C string beside an integer",
+       [](cLog& log) { return log.write(0x1u, 7, "{} {}", "text", 4); }, "text 4"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -19,16 +19,18 @@ namespace detail {
 // library).
 struct PendingLine;
 
-// A subscriber's mask and, for a subscriber that can tell before the
-// record is made that it would leave the record out, the question to ask
-// it. The callback a subscriber's Handler() makes holds the mask's address;
+// A subscriber's mask and, for a subscriber that can deal with a line
+// before its record is made (leave it out, or take the line itself), the
+// question to ask it. The callback a subscriber's Handler() makes holds the mask's address;
 // the mask comes first in a block of standard layout, so that address is
 // the block's too (Of).
 struct SubscriberGate {
-  // True when `self` leaves out the record `line` would make and has
-  // counted it so, as if it had been handed the record: the writer then
-  // makes none. False when it takes it, or cannot tell: the record is made
-  // and handed to it as usual. Raises what its OnLog would raise.
+  // True when `self` has dealt with the record `line` would make as if it
+  // had been handed the record: left it out and counted it so, or taken the
+  // line from its parts (reading the clock itself for the time prefix): the
+  // writer then makes none. False when it needs the record, or cannot tell:
+  // the record is made and handed to it as usual. Raises what its OnLog
+  // would raise.
   using Screen = bool (*)(LogSubscriber& self, const PendingLine& line);
 
   std::atomic<std::uint32_t> mask;
