@@ -68,8 +68,8 @@ struct EncodedForm {
 // before that zero also go to `native` at once; otherwise nothing goes
 // there: a form found too long after some chunks must leave `native` as it
 // was, should the buffers then fail to grow.
-EncodedForm EncodeInChunks(std::u16string_view text, char* work, char* native,
-                           std::size_t room) noexcept {
+[[gnu::noinline]] EncodedForm EncodeInChunks(std::u16string_view text, char* work, char* native,
+                                             std::size_t room) noexcept {
   const bool fits = room / 3 >= text.size();
   EncodedForm form{0, detail::kDoesNotFit, 0};
   for (std::size_t at = 0; at < text.size();) {
@@ -94,6 +94,20 @@ EncodedForm EncodeInChunks(std::u16string_view text, char* work, char* native,
   }
   if (form.kept == detail::kDoesNotFit) form.kept = form.length;
   return form;
+}
+
+// As EncodeInChunks; text of one chunk is encoded and searched whole, without
+// the chunks' bookkeeping, which would cost a text of a few hundred units
+// a tenth of its time.
+inline EncodedForm EncodeForm(std::u16string_view text, char* work, char* native,
+                              std::size_t room) noexcept {
+  if (text.size() > kChunkUnits) return EncodeInChunks(text, work, native, room);
+  const std::size_t length = detail::EncodeUtf8Bounded(text, work, room);
+  if (length == detail::kDoesNotFit) return {detail::kDoesNotFit, 0, 0};
+  const void* zero = std::memchr(work, 0, length);
+  const std::size_t kept =
+      zero == nullptr ? length : static_cast<std::size_t>(static_cast<const char*>(zero) - work);
+  return {length, kept, 0};
 }
 
 }  // namespace
@@ -148,15 +162,15 @@ char* ASCIICodec::unicode2ascii(const String& str) {
   }
   // One pass when the form fits as things are (its length < char_size);
   // otherwise count it, grow, and encode again into the new buffers.
-  EncodedForm form = EncodeInChunks(text, reinterpret_cast<char*>(p_gc_byte), p_char, room);
+  EncodedForm form = EncodeForm(text, reinterpret_cast<char*>(p_gc_byte), p_char, room);
   if (form.length == detail::kDoesNotFit) {
     const std::size_t needed = detail::Utf8Length(text);
     if (needed >= static_cast<std::size_t>(kMaxSize)) {
       detail::ThrowTextTooLong();
     }
     set_char(static_cast<std::int32_t>(needed));
-    form = EncodeInChunks(text, reinterpret_cast<char*>(p_gc_byte), p_char,
-                          static_cast<std::size_t>(char_size) - 1);
+    form = EncodeForm(text, reinterpret_cast<char*>(p_gc_byte), p_char,
+                      static_cast<std::size_t>(char_size) - 1);
   }
   // The native text ends at the first zero byte; the rest of the form's
   // length is zero-filled, and p_char[length] ends it in any case.
