@@ -8,6 +8,10 @@
 #include <span>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "Korvane/runtime/Exception.h"
 #include "runtime/Utf8.h"
 
@@ -110,6 +114,19 @@ inline EncodedForm EncodeForm(std::u16string_view text, char* work, char* native
   return {length, kept, 0};
 }
 
+// The units of `text`, all below U+0080, as bytes at `out`: the form of
+// ASCII text made from the text itself.
+void NarrowAscii(std::u16string_view text, std::uint8_t* out) noexcept {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  for (; text.size() - i >= 8; i += 8) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(units, units));
+  }
+#endif
+  for (; i < text.size(); ++i) out[i] = static_cast<std::uint8_t>(text[i]);
+}
+
 }  // namespace
 
 ASCIICodec::ASCIICodec() { set_char(kFirstRequest); }
@@ -150,7 +167,14 @@ char* ASCIICodec::unicode2ascii(const String& str) {
     // zero is looked for in the text: no load waits for the stores of the
     // form just written, as a search of the form would.
     const std::size_t length = detail::EncodeUtf8(text, p_char);
-    std::memcpy(p_gc_byte, p_char, length);
+    if (length == text.size()) {
+      // One byte a unit, so ASCII (any other unit gives two bytes or more):
+      // the work area takes its form from the text, not from p_char, whose
+      // bytes a copy would have to wait for, as a search would.
+      NarrowAscii(text, p_gc_byte);
+    } else {
+      std::memcpy(p_gc_byte, p_char, length);
+    }
     const std::size_t zero = FirstZeroUnit(text);
     // Text without U+0000 needs only its terminator: no call to fill.
     p_char[length] = '\0';

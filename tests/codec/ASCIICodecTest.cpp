@@ -124,7 +124,7 @@ TEST(ASCIICodecTest, WorkAreaHoldsTheWholeFormAndResultIsZeroFilledAfterItsEnd) 
 // Forms of every length around the copy's word size and the switch to
 // memchr, with U+0000 nowhere or at any position: the result is the form
 // up to the zero, then zeros to the form's end and one more, even over an
-// earlier, longer result.
+// earlier, longer result; the work area holds the whole form.
 TEST(ASCIICodecTest, ResultEndsAtTheFirstZeroForEveryLengthAndPosition) {
   ProbeCodec codec;
   for (std::size_t length = 0; length <= 80; ++length) {
@@ -140,6 +140,10 @@ TEST(ASCIICodecTest, ResultEndsAtTheFirstZeroForEveryLengthAndPosition) {
             << "length " << length << ", zero at " << zero << ", byte " << k;
       }
       ASSERT_EQ(native[length + 1], '#') << "length " << length << ": written past the form";
+      for (std::size_t k = 0; k < length; ++k) {  // the work area: the whole form, zero and all
+        ASSERT_EQ(codec.bytes()[k], static_cast<std::uint8_t>(text[k]))
+            << "length " << length << ", zero at " << zero << ", work byte " << k;
+      }
     }
   }
 }
