@@ -234,7 +234,7 @@ TEST(ASCIICodecTest, LongTextGivesTheSameFormWhereverItsCharactersFall) {
       std::u16string(1, char16_t(0xDC00)),
       std::u16string(1, char16_t(0xD800)) + u"\U0001F600",
   };
-  enum class Room { kFresh, kUnits, kForm, kThreeBytes };
+  enum class Room { kFresh, kOfTheUnits, kOfTheForm, kThreeBytesAUnit };
   for (const std::u16string* base : {&ascii, &mixed}) {
     for (const std::u16string& special : specials) {
       for (std::size_t border = 4096; border < kUnits; border += 4096) {
@@ -243,11 +243,13 @@ TEST(ASCIICodecTest, LongTextGivesTheSameFormWhereverItsCharactersFall) {
           text.replace(at, special.size(), special);
           const std::string form = FormOf(text);
           const std::size_t zero = std::min(form.find('\0'), form.size());
-          for (const Room room : {Room::kFresh, Room::kUnits, Room::kForm, Room::kThreeBytes}) {
+          for (const Room room :
+               {Room::kFresh, Room::kOfTheUnits, Room::kOfTheForm, Room::kThreeBytesAUnit}) {
             ProbeCodec codec;
-            if (room == Room::kUnits) codec.set_char(static_cast<std::int32_t>(kUnits));
-            if (room == Room::kForm) codec.set_char(static_cast<std::int32_t>(form.size()));
-            if (room == Room::kThreeBytes) codec.set_char(static_cast<std::int32_t>(3 * kUnits));
+            if (room == Room::kOfTheUnits) codec.set_char(static_cast<std::int32_t>(kUnits));
+            if (room == Room::kOfTheForm) codec.set_char(static_cast<std::int32_t>(form.size()));
+            if (room == Room::kThreeBytesAUnit)
+              codec.set_char(static_cast<std::int32_t>(3 * kUnits));
             if (room != Room::kFresh) {  // stale bytes
               const std::size_t stale = static_cast<std::size_t>(codec.capacity()) - 1;
               static_cast<void>(codec.unicode2ascii(std::u16string(stale, u'#')));
