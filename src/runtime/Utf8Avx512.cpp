@@ -53,6 +53,14 @@ constexpr std::uint64_t Dwords2(std::uint64_t dword) { return dword * 0x00000001
 // into its bytes 0 to 3, the same of its high lane into bytes 4 to 7.
 constexpr std::uint64_t kFieldPick = 0x20262C3200060C12;
 
+// For each quadword: its low lane's byte 0 into bytes 0 to 3, its high
+// lane's into bytes 4 to 7.
+constexpr std::uint64_t kZerosSpread = 0x2020202000000000;
+
+// In byte k of each lane, the most leading zeros of a code point whose form
+// has more than k bytes: 31, 24, 20, 15.
+constexpr std::uint64_t kMostZeros = 0x0F14181F0F14181F;
+
 // What (lead << 10) + trail is above the pair's code point.
 constexpr std::uint32_t kPairOffset = 0x35FDC00;
 
@@ -64,6 +72,8 @@ inline constexpr std::uint64_t kPatterns[] = {Words4(0xF800),
                                               Dwords2(0x3F3F3FFF),
                                               Dwords2(0U - kPairOffset),
                                               kFieldPick,
+                                              kZerosSpread,
+                                              kMostZeros,
                                               Words4(0x0FC0),
                                               Words4(0x07C0),
                                               Words4(0x0700),
@@ -119,17 +129,18 @@ inline __m512i Words() noexcept {
 // bits, so that one fixed bit-field pick (vpmultishiftqb) takes its lead
 // byte's bits, then each continuation byte's six, into bytes 0 to L - 1 of
 // the lane; the marks (C0, E0, F0 on the lead, 80 on the rest) are or-ed
-// on, and bytes L to 3 are squeezed out.
+// on, and bytes L to 3 are squeezed out: byte k of a lane is kept when
+// the leading zeros, copied into each byte of the lane, are at most the
+// most a code point of more than k bytes has (31, 24, 20, 15), which a
+// lane that gives nothing (32 zeros) never is.
 //
-// Three 64-entry tables indexed by the leading zeros of (code point | 1),
-// 32 for a lane that gives nothing: the shift, the lead's mark (entry 0,
-// which no code point reaches, gives the other bytes' mark 80, as a byte
-// lookup gives every byte but the lowest of a lane entry 0), and 8 (4 - L),
-// the bits of the lane left out of the form.
+// Two 64-entry tables indexed by the leading zeros of (code point | 1),
+// 32 for a lane that gives nothing: the shift, and the lead's mark (entry
+// 0, which no code point reaches, gives the other bytes' mark 80, as a byte
+// lookup gives every byte but the lowest of a lane entry 0).
 struct alignas(64) EncodeTables {
   std::array<std::uint8_t, 64> shift;
   std::array<std::uint8_t, 64> mark;
-  std::array<std::uint8_t, 64> unused_bits;
 };
 
 constexpr EncodeTables kEncodeTables = [] {
@@ -144,11 +155,9 @@ constexpr EncodeTables kEncodeTables = [] {
     if (length != 0) {
       tables.shift[zeros] = static_cast<std::uint8_t>(6 * (4 - length));
       tables.mark[zeros] = kMarks[length];
-      tables.unused_bits[zeros] = static_cast<std::uint8_t>(8 * (4 - length));
     }
   }
   tables.mark[0] = 0x80;
-  tables.unused_bits[32] = 32;
   return tables;
 }();
 
@@ -171,14 +180,12 @@ inline char* EncodeLanes(__m512i w, __m512i next, __mmask16 leads, __mmask16 non
       _mm512_maskz_or_epi32(static_cast<__mmask16>(~none), cp, Splat<Dwords2(1)>()));
   const __m512i shift = _mm512_permutexvar_epi8(zeros, Table(kEncodeTables.shift));
   const __m512i mark = _mm512_permutexvar_epi8(zeros, Table(kEncodeTables.mark));
-  const __m512i unused = _mm512_permutexvar_epi8(zeros, Table(kEncodeTables.unused_bits));
   const __m512i fields =
       _mm512_multishift_epi64_epi8(Splat<kFieldPick>(), _mm512_sllv_epi32(cp, shift));
   // (fields & 3F3F3FFF) | mark: the lead byte's bits are clean already.
   const __m512i bytes = _mm512_ternarylogic_epi32(fields, Splat<Dwords2(0x3F3F3FFF)>(), mark, 0xEA);
-  const __m512i used =
-      _mm512_srlv_epi32(_mm512_ternarylogic_epi32(unused, unused, unused, 0xFF), unused);
-  const __mmask64 keep = _mm512_test_epi8_mask(used, used);
+  const __m512i spread = _mm512_multishift_epi64_epi8(Splat<kZerosSpread>(), zeros);
+  const __mmask64 keep = _mm512_cmple_epu8_mask(spread, Splat<kMostZeros>());
   const __m512i packed = _mm512_maskz_compress_epi8(keep, bytes);
   const auto length = static_cast<unsigned>(__builtin_popcountll(keep));
   _mm512_mask_storeu_epi8(out, _bzhi_u64(~0ULL, length), packed);

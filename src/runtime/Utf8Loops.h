@@ -474,6 +474,17 @@ std::size_t EncodeLoop(std::u16string_view text, char* out, std::size_t capacity
       for (; size - i >= 8 && EightAscii(text.data() + i); i += 8, p += 8) {
         for (std::size_t j = 0; j < 8; ++j) p[j] = static_cast<char>(text[i + j]);
       }
+      if constexpr (HasTailBlocks<K>) {
+        // A kernel with tail blocks takes the rest, fewer units than a
+        // block, as one such block when it is regular: a few lanes at once
+        // beat as many turns of the loop below, each with its branches.
+        static_assert(kShortText <= K::kOtherUnits);
+        if (size - i >= kTailUnits) {
+          if (char* next = K::EncodeTail(text.data() + i, size - i, p); next != nullptr) {
+            return static_cast<std::size_t>(next - out);
+          }
+        }
+      }
       for (; i < size; ++i) {
         const char16_t c = text[i];
         if (c < 0x80) {

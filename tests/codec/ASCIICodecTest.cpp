@@ -3,6 +3,7 @@
 // leave, injected allocation failures, and use by a derived class.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -123,7 +124,7 @@ TEST(ASCIICodecTest, WorkAreaHoldsTheWholeFormAndResultIsZeroFilledAfterItsEnd) 
 // Forms of every length around the copy's word size and the switch to
 // memchr, with U+0000 nowhere or at any position: the result is the form
 // up to the zero, then zeros to the form's end and one more, even over an
-// earlier, longer result.
+// earlier, longer result; the work area holds the whole form.
 TEST(ASCIICodecTest, ResultEndsAtTheFirstZeroForEveryLengthAndPosition) {
   ProbeCodec codec;
   for (std::size_t length = 0; length <= 80; ++length) {
@@ -139,6 +140,10 @@ TEST(ASCIICodecTest, ResultEndsAtTheFirstZeroForEveryLengthAndPosition) {
             << "length " << length << ", zero at " << zero << ", byte " << k;
       }
       ASSERT_EQ(native[length + 1], '#') << "length " << length << ": written past the form";
+      for (std::size_t k = 0; k < length; ++k) {  // the work area: the whole form, zero and all
+        ASSERT_EQ(codec.bytes()[k], static_cast<std::uint8_t>(text[k]))
+            << "length " << length << ", zero at " << zero << ", work byte " << k;
+      }
     }
   }
 }
@@ -172,6 +177,117 @@ TEST(ASCIICodecTest, ZeroAfterOtherCharactersEndsTheResultAtItsByte) {
               std::string(row.form.size() - zero + 1, '\0'));
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(codec.bytes()), row.form.size()), row.form);
   }
+}
+
+// The UTF-8 form of `text`, a lone surrogate giving U+FFFD, written out
+// one code point at a time.
+std::string FormOf(std::u16string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    std::uint32_t c = text[i];
+    const bool lead = c >= 0xD800 && c <= 0xDBFF;
+    if (lead && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// Long text goes through the codec in parts. A U+0000, a pair, a lone lead
+// or trail, or a lead before a pair, put at and around every multiple of
+// 4096 units, in ASCII and in mixed text: the work area holds the whole
+// form, the result is the form up to its first zero byte and zeros to its
+// end and one more. Each on a fresh codec (which grows at once), on one
+// with room for as many bytes as units (which finds a longer form too long
+// only at its end, and grows), on one with room for exactly the form, and
+// on one with room for three bytes a unit.
+TEST(ASCIICodecTest, LongTextGivesTheSameFormWhereverItsCharactersFall) {
+  constexpr std::size_t kUnits = 17000;
+  std::u16string ascii;
+  std::u16string mixed;
+  const std::u16string piece = u"caf\u00E9 \u6771\u4EAC \U0001F600 na\u00EFve ";
+  for (std::size_t k = 0; ascii.size() < kUnits; ++k) ascii += static_cast<char16_t>(u'a' + k % 26);
+  while (mixed.size() < kUnits) mixed += piece;
+  mixed.resize(kUnits);
+  const std::u16string specials[] = {
+      std::u16string(1, u'\0'),
+      u"\U0001F600",
+      std::u16string(1, char16_t(0xD800)),
+      std::u16string(1, char16_t(0xDC00)),
+      std::u16string(1, char16_t(0xD800)) + u"\U0001F600",
+  };
+  enum class Room { kFresh, kOfTheUnits, kOfTheForm, kThreeBytesAUnit };
+  for (const std::u16string* base : {&ascii, &mixed}) {
+    for (const std::u16string& special : specials) {
+      for (std::size_t border = 4096; border < kUnits; border += 4096) {
+        for (std::size_t at = border - 2; at <= border + 1; ++at) {
+          std::u16string text = *base;
+          text.replace(at, special.size(), special);
+          const std::string form = FormOf(text);
+          const std::size_t zero = std::min(form.find('\0'), form.size());
+          for (const Room room :
+               {Room::kFresh, Room::kOfTheUnits, Room::kOfTheForm, Room::kThreeBytesAUnit}) {
+            ProbeCodec codec;
+            if (room == Room::kOfTheUnits) codec.set_char(static_cast<std::int32_t>(kUnits));
+            if (room == Room::kOfTheForm) codec.set_char(static_cast<std::int32_t>(form.size()));
+            if (room == Room::kThreeBytesAUnit)
+              codec.set_char(static_cast<std::int32_t>(3 * kUnits));
+            if (room != Room::kFresh) {  // stale bytes
+              const std::size_t stale = static_cast<std::size_t>(codec.capacity()) - 1;
+              static_cast<void>(codec.unicode2ascii(std::u16string(stale, u'#')));
+            }
+            const char* native = codec.unicode2ascii(text);
+            const std::string where = (base == &ascii ? "ascii" : "mixed") + std::string(", ") +
+                                      std::to_string(special[0]) + " at " + std::to_string(at) +
+                                      ", room " + std::to_string(static_cast<int>(room));
+            ASSERT_GE(static_cast<std::size_t>(codec.capacity()), form.size() + 1) << where;
+            ASSERT_EQ(std::string(reinterpret_cast<const char*>(codec.bytes()), form.size()), form)
+                << where;
+            ASSERT_EQ(std::string(native, zero), form.substr(0, zero)) << where;
+            ASSERT_EQ(std::string(native + zero, form.size() - zero + 1),
+                      std::string(form.size() - zero + 1, '\0'))
+                << where;
+          }
+        }
+      }
+    }
+  }
+}
+
+// A long form found too long for the room only in its last part: when the
+// buffers then fail to grow, the result of the call before is still there.
+TEST(ASCIICodecTest, LongFormTooLongAtItsEndKeepsTheCodecWhenGrowingFails) {
+  constexpr std::size_t kUnits = 20000;
+  ProbeCodec codec;
+  codec.set_char(static_cast<std::int32_t>(kUnits));
+  static_cast<void>(codec.unicode2ascii(std::u16string(kUnits, u'#')));
+  const Snapshot before = Take(codec);
+  std::u16string units(kUnits, u'a');
+  units.back() = u'\u00E9';  // one byte more than the room
+  const String text(units);
+  EXPECT_EQ(RaisedUnderFailure(0, [&] { (void)codec.unicode2ascii(text); }),
+            "OutOfMemoryException");
+  EXPECT_EQ(Take(codec), before);
+  EXPECT_EQ(std::string(codec.unicode2ascii(text)), FormOf(units));
+  EXPECT_EQ(codec.capacity(), static_cast<std::int32_t>(kUnits + 2));
 }
 
 TEST(ASCIICodecTest, EarlierPointerShowsTheNewerResult) {
