@@ -462,6 +462,41 @@ TEST_F(FileSubscriberTest, LineMadeWithoutARecordHasTheRecordsLocalTime) {
   EXPECT_EQ(lines[1].substr(24), "made by the file subscriber");
 }
 
+// A write whose one taker is a FileSubscriber makes no record: once the
+// buffer has its room (a buffering policy reserves it), such writes, text
+// and native, with an owner and the time prefix, allocate nothing, also
+// beside a subscriber that refuses them by its mask.
+TEST_F(FileSubscriberTest, WriteItTakesAloneMakesNoRecord) {
+  for (const bool beside_refusing : {false, true}) {
+    SCOPED_TRACE(::testing::Message() << "beside a refusing subscriber: " << beside_refusing);
+    FileSubscriberOptions options;
+    options.flush = FlushPolicy::kExplicit;
+    const auto sub = std::make_shared<FileSubscriber>(path_, options);
+    const auto refusing = std::make_shared<StreamSubscriber>(2, false, 0x80u);
+    const auto log = std::make_shared<cLog>(1u, true);
+    log->set_owner(std::make_shared<testing::NamedOwner>(String(u"srv")));
+    if (beside_refusing) log->add__event_log(refusing->Handler());
+    log->add__event_log(sub->Handler());
+    log->write(1u, 3, u"connection refused");  // the zone read once, for the time prefix
+    {
+      const testing::AllocationScope allocations;
+      for (int i = 0; i < 10; ++i) {
+        log->write(1u, 3, u"connection refused");
+        log->write(1u, 3, "connection r\xC3\xA9fus\xC3\xA9e");
+      }
+      EXPECT_EQ(allocations.Count(), 0u);
+    }
+    log->remove__event_log(sub->Handler());
+    sub->Flush();
+    const std::vector<std::string> lines = Lines(ReadFile(path_));
+    ASSERT_EQ(lines.size(), 21u);
+    EXPECT_EQ(lines[0].substr(0, 6), "srv - ");
+    EXPECT_EQ(lines[0].substr(30), "connection refused");
+    EXPECT_EQ(lines[2].substr(30), "connection r\xC3\xA9fus\xC3\xA9e");
+    fs::remove(path_);
+  }
+}
+
 // A line longer than any text is left to the writer, which refuses it as
 // it refuses its record: one trace line, nothing in the file.
 TEST_F(FileSubscriberTest, LineLongerThanAnyTextIsLeftToTheWriter) {
