@@ -11,6 +11,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -411,6 +413,88 @@ TEST_F(FileSubscriberTest, LineMadeWithoutARecordCarriesTheTimePrefix) {
   };
   const int written = std::stoi(line.substr(6, 4));
   EXPECT_TRUE(written == year(before) || written == year(after)) << line;
+}
+
+// A line made without a record reads the same clock in the same zone as
+// the writer's record: in a zone 5:30 from UTC (a POSIX zone string, no
+// zone database needed), a line made so between two records made just
+// before and after has a time prefix between theirs.
+TEST_F(FileSubscriberTest, LineMadeWithoutARecordHasTheRecordsLocalTime) {
+  struct Zone {
+    Zone() : old(std::getenv("TZ")), saved(old ? old : "") {
+      setenv("TZ", "XST-5:30", 1);
+      tzset();
+    }
+    ~Zone() {
+      if (old) {
+        setenv("TZ", saved.c_str(), 1);
+      } else {
+        unsetenv("TZ");
+      }
+      tzset();
+    }
+    Zone(const Zone&) = delete;
+    Zone& operator=(const Zone&) = delete;
+    const char* old;
+    std::string saved;
+  } zone;
+  auto sub = Make();
+  const auto log = std::make_shared<cLog>(1u, true);
+  log->add__event_log(sub->Handler());
+  // With this one beside it, the writer makes the record.
+  const eventHandlerLog beside(
+      [](const std::shared_ptr<Object>&, const std::shared_ptr<eventArgsLog>&) {});
+  log->add__event_log(beside);
+  log->write(1u, "record before");
+  log->remove__event_log(beside);
+  log->write(1u, "made by the file subscriber");
+  log->add__event_log(beside);
+  log->write(1u, "record after");
+  const std::vector<std::string> lines = Lines(ReadFile(path_));
+  ASSERT_EQ(lines.size(), 3u);
+  for (const std::string& line : lines) ASSERT_GT(line.size(), 24u) << line;
+  // The prefix's fields run from the year down, at fixed widths.
+  const std::string before = lines[0].substr(0, 24);
+  const std::string made = lines[1].substr(0, 24);
+  const std::string after = lines[2].substr(0, 24);
+  EXPECT_LE(before, made);
+  EXPECT_LE(made, after);
+  EXPECT_EQ(lines[1].substr(24), "made by the file subscriber");
+}
+
+// A write whose one taker is a FileSubscriber makes no record: once the
+// buffer has its room (a buffering policy reserves it), such writes, text
+// and native, with an owner and the time prefix, allocate nothing, also
+// beside a subscriber that refuses them by its mask.
+TEST_F(FileSubscriberTest, WriteItTakesAloneMakesNoRecord) {
+  for (const bool beside_refusing : {false, true}) {
+    SCOPED_TRACE(::testing::Message() << "beside a refusing subscriber: " << beside_refusing);
+    FileSubscriberOptions options;
+    options.flush = FlushPolicy::kExplicit;
+    const auto sub = std::make_shared<FileSubscriber>(path_, options);
+    const auto refusing = std::make_shared<StreamSubscriber>(2, false, 0x80u);
+    const auto log = std::make_shared<cLog>(1u, true);
+    log->set_owner(std::make_shared<testing::NamedOwner>(String(u"srv")));
+    if (beside_refusing) log->add__event_log(refusing->Handler());
+    log->add__event_log(sub->Handler());
+    log->write(1u, 3, u"connection refused");  // the zone read once, for the time prefix
+    {
+      const testing::AllocationScope allocations;
+      for (int i = 0; i < 10; ++i) {
+        log->write(1u, 3, u"connection refused");
+        log->write(1u, 3, "connection r\xC3\xA9fus\xC3\xA9e");
+      }
+      EXPECT_EQ(allocations.Count(), 0u);
+    }
+    log->remove__event_log(sub->Handler());
+    sub->Flush();
+    const std::vector<std::string> lines = Lines(ReadFile(path_));
+    ASSERT_EQ(lines.size(), 21u);
+    EXPECT_EQ(lines[0].substr(0, 6), "srv - ");
+    EXPECT_EQ(lines[0].substr(30), "connection refused");
+    EXPECT_EQ(lines[2].substr(30), "connection r\xC3\xA9fus\xC3\xA9e");
+    fs::remove(path_);
+  }
 }
 
 // A line longer than any text is left to the writer, which refuses it as
