@@ -20,11 +20,13 @@
 // Utf8EncodeMixed/Avx512, Utf8DecodeMixed/Avx512).
 //
 // GCC 12 warns of the "undefined" vectors the AVX-512 intrinsics start
-// from as maybe uninitialized, from inside its own header, once they are
-// inlined and optimised; the header's code is what the pragma covers.
+// from as maybe uninitialized (or uninitialized), from inside its own
+// header, once they are inlined and optimised; the header's code is what
+// the pragma covers.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 #include <immintrin.h>
 #if defined(__GNUC__) && !defined(__clang__)
@@ -313,18 +315,11 @@ inline __m512i Select(__m512i mask, __m512i a, __m512i b) noexcept {
   return _mm512_ternarylogic_epi32(a, b, mask, 0xE4);
 }
 
-// The units of the thirty-two bytes at `in` (reading two more), squeezed
-// to those of the lanes `emit` and written at `out`; returns their end.
-// The other masks are the kinds' bits for these bytes.
-inline char16_t* DecodeLanes(const unsigned char* in, std::uint32_t emit, std::uint32_t leads,
-                             std::uint32_t three, std::uint32_t four, std::uint32_t trails,
-                             char16_t* out) noexcept {
-  auto widen = [](const unsigned char* p) {
-    return _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
-  };
-  const __m512i b0 = widen(in);
-  const __m512i b1 = widen(in + 1);
-  const __m512i b2 = widen(in + 2);
+// The unit of each of thirty-two lanes, whose byte is in b0 and the two
+// bytes after it in b1 and b2 (a byte a 16-bit lane); the masks are the
+// kinds' bits for these lanes. Lanes that give no unit hold scratch.
+inline __m512i DecodeUnits(__m512i b0, __m512i b1, __m512i b2, std::uint32_t leads,
+                           std::uint32_t three, std::uint32_t four, std::uint32_t trails) noexcept {
   // The low six bits of b1 above those of b2: the last twelve bits of a
   // sequence of three.
   const __m512i tail = Select(Words<0x0FC0>(), _mm512_slli_epi16(b1, 6), b2);
@@ -339,6 +334,21 @@ inline char16_t* DecodeLanes(const unsigned char* in, std::uint32_t emit, std::u
     unit = _mm512_mask_mov_epi16(unit, four, _mm512_add_epi16(high, Words<0xD7C0>()));
     unit = _mm512_mask_mov_epi16(unit, trails, _mm512_or_si512(tail, Words<0xDC00>()));
   }
+  return unit;
+}
+
+// The units of the thirty-two bytes at `in` (reading two more), squeezed
+// to those of the lanes `emit` and written at `out` (thirty-two units
+// written, those past the squeezed ones as scratch); returns their end.
+// The other masks are the kinds' bits for these bytes.
+inline char16_t* DecodeLanes(const unsigned char* in, std::uint32_t emit, std::uint32_t leads,
+                             std::uint32_t three, std::uint32_t four, std::uint32_t trails,
+                             char16_t* out) noexcept {
+  auto widen = [](const unsigned char* p) {
+    return _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+  };
+  const __m512i unit =
+      DecodeUnits(widen(in), widen(in + 1), widen(in + 2), leads, three, four, trails);
   _mm512_storeu_si512(out, _mm512_maskz_compress_epi16(emit, unit));
   return out + __builtin_popcount(emit);
 }
@@ -546,6 +556,161 @@ struct Avx512Kernel : Avx512AsciiBlocks {
     units += static_cast<std::size_t>(__builtin_popcountll(kinds.emit));
     carry = next;
     return true;
+  }
+
+  // --- Whole texts of one block ---
+
+  static constexpr std::size_t kShortBytes = kBytes;
+
+  // The `n` bytes at `in` (n <= kShortBytes) as one block read with a
+  // masked load, nothing past them: false, writing nothing, when they are
+  // not regular (a sequence cut by their end included); otherwise true,
+  // `units` their count of units, and with kWrite, when that is at most
+  // `room`, the units written at `out`, nothing past them. The lanes past
+  // the text read as zero bytes, where a cut sequence finds no
+  // continuation byte.
+  template <bool kWrite>
+  static bool DecodeShort(const unsigned char* in, std::size_t n, [[maybe_unused]] char16_t* out,
+                          [[maybe_unused]] std::size_t room, std::size_t& units) noexcept {
+    const std::uint64_t present = _bzhi_u64(~0ULL, static_cast<unsigned>(n));
+    const __m512i v = _mm512_maskz_loadu_epi8(present, in);
+    const __m512i low = _mm512_cvtepu8_epi16(_mm512_castsi512_si256(v));
+    const __m512i high = _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(v, 1));
+    if (_mm512_movepi8_mask(v) == 0) {
+      units = n;
+      if constexpr (kWrite) {
+        if (n <= room) {
+          _mm512_mask_storeu_epi16(out, static_cast<__mmask32>(present), low);
+          _mm512_mask_storeu_epi16(out + 32, static_cast<__mmask32>(present >> 32), high);
+        }
+      }
+      return true;
+    }
+    DecodeKinds kinds{};
+    DecodeCarry next;
+    if (!RegularBlock(v, DecodeCarry{}, kinds, next) || next.Pending()) return false;
+    const std::uint64_t emit = kinds.emit & present;
+    units = static_cast<std::size_t>(__builtin_popcountll(emit));
+    if constexpr (kWrite) {
+      if (units > room) return true;
+      // The bytes one and two lanes on, from the register: each 128-bit
+      // lane joined with the next one (the last with zeros).
+      const __m512i lanes_on = _mm512_maskz_shuffle_i64x2(0x3F, v, v, _MM_SHUFFLE(3, 3, 2, 1));
+      const __m512i v1 = _mm512_alignr_epi8(lanes_on, v, 1);
+      const __m512i v2 = _mm512_alignr_epi8(lanes_on, v, 2);
+      const __m512i b1[2] = {_mm512_cvtepu8_epi16(_mm512_castsi512_si256(v1)),
+                             _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(v1, 1))};
+      const __m512i b2[2] = {_mm512_cvtepu8_epi16(_mm512_castsi512_si256(v2)),
+                             _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(v2, 1))};
+      const __m512i b0[2] = {low, high};
+      const unsigned halves = n > 32 ? 2 : 1;  // a text of 32 bytes or fewer has no high half
+      for (unsigned half = 0; half < halves; ++half) {
+        auto bits = [&](std::uint64_t mask) {
+          return static_cast<std::uint32_t>(mask >> (32 * half));
+        };
+        const std::uint32_t lanes = bits(emit);
+        const __m512i unit = DecodeUnits(b0[half], b1[half], b2[half], bits(kinds.leads),
+                                         bits(kinds.three), bits(kinds.four), bits(kinds.trails));
+        const auto count = static_cast<unsigned>(__builtin_popcount(lanes));
+        _mm512_mask_storeu_epi16(out, _bzhi_u32(~0U, count),
+                                 _mm512_maskz_compress_epi16(lanes, unit));
+        out += count;
+      }
+    }
+    return true;
+  }
+
+  // --- Zero-terminated text ---
+
+  // The length of the text at `sz`, before its zero byte, with its
+  // CountUnits and whether it is all ASCII, in one pass. The loads are
+  // aligned (but a first one from `sz` that stays in its page), so none
+  // reaches into a page past the one that holds the zero; they read bytes
+  // before `sz` and after the zero, in the same 64-byte lines, which count
+  // for nothing. Groups of four lines, aligned to their size (so inside
+  // one page), are taken at once while none holds a zero. The loads are
+  // made here, not in a helper, so that the sanitizer's exemption covers
+  // them.
+  [[gnu::no_sanitize_address]] static NativeScan ScanNative(const char* sz) noexcept {
+    const auto address = reinterpret_cast<std::uintptr_t>(sz);
+    if ((address & 4095) <= 4096 - kBytes) {
+      // A short text whose 64 bytes from `sz` lie in its page: one load.
+      const __m512i v = _mm512_loadu_si512(sz);
+      const std::uint64_t zero = _mm512_testn_epi8_mask(v, v);
+      if (zero != 0) {
+        const std::uint64_t before = (zero & (0 - zero)) - 1;
+        const std::uint64_t lead = ~_mm512_cmplt_epi8_mask(v, Splat<Bytes8(0xC0)>()) & before;
+        const std::uint64_t four = AtLeast<0xF0>(v) & before;
+        return {static_cast<std::size_t>(__builtin_ctzll(zero)),
+                static_cast<std::size_t>(__builtin_popcountll(lead) + __builtin_popcountll(four)),
+                (_mm512_movepi8_mask(v) & before) == 0};
+      }
+    }
+    const auto* line = reinterpret_cast<const unsigned char*>(address & ~std::uintptr_t{63});
+    std::uint64_t valid = ~0ULL << (address & 63);
+    std::size_t units = 0;
+    std::uint64_t other = 0;  // bytes from 80 up, of any line
+    auto count = [&](__m512i v, std::uint64_t mask) {
+      const std::uint64_t lead = ~_mm512_cmplt_epi8_mask(v, Splat<Bytes8(0xC0)>()) & mask;
+      const std::uint64_t four = AtLeast<0xF0>(v) & mask;
+      other |= _mm512_movepi8_mask(v) & mask;
+      units += static_cast<std::size_t>(__builtin_popcountll(lead) + __builtin_popcountll(four));
+    };
+    for (;;) {
+      const __m512i v = _mm512_load_si512(line);
+      const std::uint64_t zero = _mm512_testn_epi8_mask(v, v) & valid;
+      if (zero != 0) {
+        const std::uint64_t before = valid & ((zero & (0 - zero)) - 1);
+        count(v, before);
+        const auto length = static_cast<std::size_t>(reinterpret_cast<const char*>(line) +
+                                                     __builtin_ctzll(zero) - sz);
+        return {length, units, other == 0};
+      }
+      count(v, valid);
+      valid = ~0ULL;
+      line += kBytes;
+      while ((reinterpret_cast<std::uintptr_t>(line) & (4 * kBytes - 1)) == 0) {
+        const __m512i a = _mm512_load_si512(line);
+        const __m512i b = _mm512_load_si512(line + kBytes);
+        const __m512i c = _mm512_load_si512(line + 2 * kBytes);
+        const __m512i d = _mm512_load_si512(line + 3 * kBytes);
+        const __m512i least = _mm512_min_epu8(_mm512_min_epu8(a, b), _mm512_min_epu8(c, d));
+        if (_mm512_testn_epi8_mask(least, least) != 0) break;  // a zero: line by line
+        const __m512i any = _mm512_or_si512(_mm512_ternarylogic_epi64(a, b, c, 0xFE), d);
+        if (_mm512_movepi8_mask(any) == 0) {
+          units += 4 * kBytes;
+        } else {
+          count(a, ~0ULL);
+          count(b, ~0ULL);
+          count(c, ~0ULL);
+          count(d, ~0ULL);
+        }
+        line += 4 * kBytes;
+      }
+    }
+  }
+
+  // The `n` ASCII bytes at `s` widened to `out`, and they and the zero
+  // after them copied to `copy`, in one pass; nothing is read or written
+  // past them.
+  static void WidenCopyAscii(const unsigned char* s, std::size_t n, unsigned char* copy,
+                             char16_t* out) noexcept {
+    std::size_t i = 0;
+    for (; n - i >= kBlock; i += kBlock) {
+      const __m512i v = _mm512_loadu_si512(s + i);
+      _mm512_storeu_si512(copy + i, v);
+      _mm512_storeu_si512(out + i, _mm512_cvtepu8_epi16(_mm512_castsi512_si256(v)));
+      _mm512_storeu_si512(out + i + 32, _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(v, 1)));
+    }
+    // Fewer than a block left, and the zero: read as a zero lane past them.
+    const auto left = static_cast<unsigned>(n - i);
+    const std::uint64_t present = _bzhi_u64(~0ULL, left);
+    const __m512i v = _mm512_maskz_loadu_epi8(present, s + i);
+    _mm512_mask_storeu_epi8(copy + i, _bzhi_u64(~0ULL, left + 1), v);
+    _mm512_mask_storeu_epi16(out + i, static_cast<__mmask32>(present),
+                             _mm512_cvtepu8_epi16(_mm512_castsi512_si256(v)));
+    _mm512_mask_storeu_epi16(out + i + 32, static_cast<__mmask32>(present >> 32),
+                             _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(v, 1)));
   }
 };
 
