@@ -6,10 +6,14 @@
 // text longer than the stack buffer of the decoder, where the fast count
 // decides its length.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unicode/ustring.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <random>
@@ -386,6 +390,95 @@ TEST_P(Utf8PathTest, PublicEntriesUseThePath) {
   EXPECT_EQ(UTF8Encoding().GetBytes(text, bytes, 0), static_cast<std::int32_t>(expected.size()));
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), expected);
   EXPECT_EQ(String::FromNative(expected.c_str()).View(), text);
+}
+
+// Two pages, the second unreadable: text placed to end at the first
+// page's edge shows any read past it.
+class GuardedPage {
+ public:
+  GuardedPage() {
+    page_ = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    void* const mapped =
+        ::mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped != MAP_FAILED) {
+      base_ = static_cast<char*>(mapped);
+      if (::mprotect(base_ + page_, page_, PROT_NONE) != 0) {
+        ::munmap(base_, 2 * page_);
+        base_ = nullptr;
+      }
+    }
+  }
+  ~GuardedPage() {
+    if (base_ != nullptr) ::munmap(base_, 2 * page_);
+  }
+  GuardedPage(const GuardedPage&) = delete;
+  GuardedPage& operator=(const GuardedPage&) = delete;
+  [[nodiscard]] bool ok() const { return base_ != nullptr; }
+  [[nodiscard]] char* begin() const { return base_; }
+  [[nodiscard]] char* end() const { return base_ + page_; }
+
+ private:
+  std::size_t page_ = 0;
+  char* base_ = nullptr;
+};
+
+// What the scan of zero-terminated text must give: its length, the fast
+// count (bytes that are not continuation bytes, one more for each byte from
+// F0 on) and, where a path tells it, whether every byte is ASCII.
+void ExpectScans(const char* sz, std::string_view bytes, Utf8Path path) {
+  std::size_t units = 0;
+  bool ascii = true;
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    units += static_cast<std::size_t>((b & 0xC0) != 0x80) + static_cast<std::size_t>(b >= 0xF0);
+    ascii = ascii && b < 0x80;
+  }
+  const detail::NativeScan scan = detail::ScanNative(sz);
+  ASSERT_EQ(scan.length, bytes.size());
+  ASSERT_EQ(scan.units, units);
+  if (path == Utf8Path::kAvx512) {
+    ASSERT_EQ(scan.ascii, ascii);
+  } else {
+    ASSERT_TRUE(!scan.ascii || ascii);
+  }
+}
+
+// The scan of zero-terminated text reads whole lines and groups of lines
+// around the text: at every start in a line, with zeros just before the
+// text in its first line (not the text's end) and other bytes after its
+// zero, of lengths around a line, a group of four and a page; and ending at
+// the edge of a readable page, where nothing past the zero may be read,
+// decoded as ICU does it too.
+TEST_P(Utf8PathTest, ScansNativeTextAtEveryStartAndUpToAPageEdge) {
+  const std::size_t lengths[] = {0,   1,   2,   31,  32,  33,  63,  64,  65,  127, 128,
+                                 129, 191, 255, 256, 257, 300, 511, 512, 513, 700, 1000};
+  const std::string_view kinds[] = {"ascii text ", "caf\xC3\xA9 \xE6\x9D\xB1\xF0\x9F\x98\x80",
+                                    "\x80\xFF\xC3"};
+  GuardedPage guarded;
+  ASSERT_TRUE(guarded.ok());
+  for (const std::string_view kind : kinds) {
+    for (const std::size_t length : lengths) {
+      std::string bytes;
+      while (bytes.size() < length) bytes += kind;
+      bytes.resize(length);
+      SCOPED_TRACE(::testing::Message() << "kind " << kind.size() << " length " << length);
+      std::vector<char> buffer(256 + length + 64 + 256, 'y');
+      char* const line =
+          buffer.data() + (64 - reinterpret_cast<std::uintptr_t>(buffer.data()) % 64);
+      for (std::size_t start = 0; start < 64; ++start) {
+        std::fill(line, line + start, '\0');
+        std::memcpy(line + start, bytes.data(), length);
+        line[start + length] = '\0';
+        ASSERT_NO_FATAL_FAILURE(ExpectScans(line + start, bytes, GetParam())) << "start " << start;
+        line[start + length] = 'y';
+      }
+      char* const edge = guarded.end() - length - 1;
+      std::memcpy(edge, bytes.data(), length);
+      edge[length] = '\0';
+      ASSERT_NO_FATAL_FAILURE(ExpectScans(edge, bytes, GetParam()));
+      ASSERT_EQ(String::FromUtf8(std::string_view(edge, length)).View(), IcuDecode(bytes));
+    }
+  }
 }
 
 std::string PathName(const ::testing::TestParamInfo<Utf8Path>& info) {
