@@ -622,32 +622,18 @@ struct Avx512Kernel : Avx512AsciiBlocks {
 
   // --- Zero-terminated text ---
 
+  static constexpr std::uintptr_t kPage = 4096;  // the smallest page x86-64 has
+
   // The length of the text at `sz`, before its zero byte, with its
-  // CountUnits and whether it is all ASCII, in one pass. The loads are
-  // aligned (but a first one from `sz` that stays in its page), so none
-  // reaches into a page past the one that holds the zero; they read bytes
-  // before `sz` and after the zero, in the same 64-byte lines, which count
-  // for nothing. Groups of four lines, aligned to their size (so inside
-  // one page), are taken at once while none holds a zero. The loads are
-  // made here, not in a helper, so that the sanitizer's exemption covers
-  // them.
+  // CountUnits and whether it is all ASCII, in one pass. No load reaches
+  // into a page past the one that holds the zero: four lines (256 bytes)
+  // are read at once from where they lie in one page, one line where only
+  // it does, and the last line of a page, where even that would cross, is
+  // read from its aligned start (with bytes before the text, which count
+  // for nothing). A load reads bytes past the zero only in the zero's own
+  // page. The loads are made here, not in a helper, so that the
+  // sanitizer's exemption covers them.
   [[gnu::no_sanitize_address]] static NativeScan ScanNative(const char* sz) noexcept {
-    const auto address = reinterpret_cast<std::uintptr_t>(sz);
-    if ((address & 4095) <= 4096 - kBytes) {
-      // A short text whose 64 bytes from `sz` lie in its page: one load.
-      const __m512i v = _mm512_loadu_si512(sz);
-      const std::uint64_t zero = _mm512_testn_epi8_mask(v, v);
-      if (zero != 0) {
-        const std::uint64_t before = (zero & (0 - zero)) - 1;
-        const std::uint64_t lead = ~_mm512_cmplt_epi8_mask(v, Splat<Bytes8(0xC0)>()) & before;
-        const std::uint64_t four = AtLeast<0xF0>(v) & before;
-        return {static_cast<std::size_t>(__builtin_ctzll(zero)),
-                static_cast<std::size_t>(__builtin_popcountll(lead) + __builtin_popcountll(four)),
-                (_mm512_movepi8_mask(v) & before) == 0};
-      }
-    }
-    const auto* line = reinterpret_cast<const unsigned char*>(address & ~std::uintptr_t{63});
-    std::uint64_t valid = ~0ULL << (address & 63);
     std::size_t units = 0;
     std::uint64_t other = 0;  // bytes from 80 up, of any line
     auto count = [&](__m512i v, std::uint64_t mask) {
@@ -656,36 +642,66 @@ struct Avx512Kernel : Avx512AsciiBlocks {
       other |= _mm512_movepi8_mask(v) & mask;
       units += static_cast<std::size_t>(__builtin_popcountll(lead) + __builtin_popcountll(four));
     };
+    // The line `v` read at `at`, when its `valid` bytes hold the zero
+    // (`zero`, those bytes' zeros): its valid bytes before the zero are
+    // counted and the scan's result is returned.
+    auto ends = [&](__m512i v, const char* at, std::uint64_t zero, std::uint64_t valid = ~0ULL) {
+      count(v, valid & ((zero & (0 - zero)) - 1));
+      const auto length = static_cast<std::size_t>(at + __builtin_ctzll(zero) - sz);
+      return NativeScan{length, units, other == 0};
+    };
+    const char* p = sz;
+    if ((reinterpret_cast<std::uintptr_t>(p) & (kPage - 1)) <= kPage - kBytes) {
+      // The first line on its own: a short text ends in it.
+      const __m512i v = _mm512_loadu_si512(p);
+      const std::uint64_t zero = _mm512_testn_epi8_mask(v, v);
+      if (zero != 0) return ends(v, p, zero);
+      count(v, ~0ULL);
+      p += kBytes;
+    }
     for (;;) {
-      const __m512i v = _mm512_load_si512(line);
-      const std::uint64_t zero = _mm512_testn_epi8_mask(v, v) & valid;
-      if (zero != 0) {
-        const std::uint64_t before = valid & ((zero & (0 - zero)) - 1);
-        count(v, before);
-        const auto length = static_cast<std::size_t>(reinterpret_cast<const char*>(line) +
-                                                     __builtin_ctzll(zero) - sz);
-        return {length, units, other == 0};
-      }
-      count(v, valid);
-      valid = ~0ULL;
-      line += kBytes;
-      while ((reinterpret_cast<std::uintptr_t>(line) & (4 * kBytes - 1)) == 0) {
-        const __m512i a = _mm512_load_si512(line);
-        const __m512i b = _mm512_load_si512(line + kBytes);
-        const __m512i c = _mm512_load_si512(line + 2 * kBytes);
-        const __m512i d = _mm512_load_si512(line + 3 * kBytes);
+      const auto offset = reinterpret_cast<std::uintptr_t>(p) & (kPage - 1);
+      if (offset <= kPage - 4 * kBytes) {
+        const __m512i a = _mm512_loadu_si512(p);
+        const __m512i b = _mm512_loadu_si512(p + kBytes);
+        const __m512i c = _mm512_loadu_si512(p + 2 * kBytes);
+        const __m512i d = _mm512_loadu_si512(p + 3 * kBytes);
         const __m512i least = _mm512_min_epu8(_mm512_min_epu8(a, b), _mm512_min_epu8(c, d));
-        if (_mm512_testn_epi8_mask(least, least) != 0) break;  // a zero: line by line
-        const __m512i any = _mm512_or_si512(_mm512_ternarylogic_epi64(a, b, c, 0xFE), d);
-        if (_mm512_movepi8_mask(any) == 0) {
-          units += 4 * kBytes;
-        } else {
-          count(a, ~0ULL);
-          count(b, ~0ULL);
-          count(c, ~0ULL);
-          count(d, ~0ULL);
+        if (_mm512_testn_epi8_mask(least, least) == 0) {
+          const __m512i any = _mm512_or_si512(_mm512_ternarylogic_epi64(a, b, c, 0xFE), d);
+          if (_mm512_movepi8_mask(any) == 0) {
+            units += 4 * kBytes;
+          } else {
+            count(a, ~0ULL);
+            count(b, ~0ULL);
+            count(c, ~0ULL);
+            count(d, ~0ULL);
+          }
+          p += 4 * kBytes;
+          continue;
         }
-        line += 4 * kBytes;
+        const __m512i lines[] = {a, b, c, d};
+        for (const __m512i& v : lines) {
+          const std::uint64_t zero = _mm512_testn_epi8_mask(v, v);
+          if (zero != 0) return ends(v, p, zero);
+          count(v, ~0ULL);
+          p += kBytes;
+        }
+      } else if (offset <= kPage - kBytes) {
+        const __m512i v = _mm512_loadu_si512(p);
+        const std::uint64_t zero = _mm512_testn_epi8_mask(v, v);
+        if (zero != 0) return ends(v, p, zero);
+        count(v, ~0ULL);
+        p += kBytes;
+      } else {
+        // The page's last line, from its aligned start: the bytes from p.
+        const char* const line = p - (offset & (kBytes - 1));
+        const std::uint64_t valid = ~0ULL << (offset & (kBytes - 1));
+        const __m512i v = _mm512_load_si512(line);
+        const std::uint64_t zero = _mm512_testn_epi8_mask(v, v) & valid;
+        if (zero != 0) return ends(v, line, zero, valid);
+        count(v, valid);
+        p = line + kBytes;
       }
     }
   }

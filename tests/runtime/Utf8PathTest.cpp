@@ -392,30 +392,31 @@ TEST_P(Utf8PathTest, PublicEntriesUseThePath) {
   EXPECT_EQ(String::FromNative(expected.c_str()).View(), text);
 }
 
-// Two pages, the second unreadable: text placed to end at the first
+// Three pages, the third unreadable: text placed to end at the second
 // page's edge shows any read past it.
 class GuardedPage {
  public:
   GuardedPage() {
     page_ = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     void* const mapped =
-        ::mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        ::mmap(nullptr, 3 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped != MAP_FAILED) {
       base_ = static_cast<char*>(mapped);
-      if (::mprotect(base_ + page_, page_, PROT_NONE) != 0) {
-        ::munmap(base_, 2 * page_);
+      if (::mprotect(base_ + 2 * page_, page_, PROT_NONE) != 0) {
+        ::munmap(base_, 3 * page_);
         base_ = nullptr;
       }
     }
   }
   ~GuardedPage() {
-    if (base_ != nullptr) ::munmap(base_, 2 * page_);
+    if (base_ != nullptr) ::munmap(base_, 3 * page_);
   }
   GuardedPage(const GuardedPage&) = delete;
   GuardedPage& operator=(const GuardedPage&) = delete;
   [[nodiscard]] bool ok() const { return base_ != nullptr; }
   [[nodiscard]] char* begin() const { return base_; }
-  [[nodiscard]] char* end() const { return base_ + page_; }
+  [[nodiscard]] char* end() const { return base_ + 2 * page_; }
+  [[nodiscard]] std::size_t page() const { return page_; }
 
  private:
   std::size_t page_ = 0;
@@ -446,8 +447,9 @@ void ExpectScans(const char* sz, std::string_view bytes, Utf8Path path) {
 // The scan of zero-terminated text reads whole lines and groups of lines
 // around the text: at every start in a line, with zeros just before the
 // text in its first line (not the text's end) and other bytes after its
-// zero, of lengths around a line, a group of four and a page; and ending at
-// the edge of a readable page, where nothing past the zero may be read,
+// zero, of lengths around a line, a group of four and a page; starting at
+// each of the last bytes of a page and going on into the next; and ending
+// at the edge of a readable page, where nothing past the zero may be read,
 // decoded as ICU does it too.
 TEST_P(Utf8PathTest, ScansNativeTextAtEveryStartAndUpToAPageEdge) {
   const std::size_t lengths[] = {0,   1,   2,   31,  32,  33,  63,  64,  65,  127, 128,
@@ -471,6 +473,12 @@ TEST_P(Utf8PathTest, ScansNativeTextAtEveryStartAndUpToAPageEdge) {
         line[start + length] = '\0';
         ASSERT_NO_FATAL_FAILURE(ExpectScans(line + start, bytes, GetParam())) << "start " << start;
         line[start + length] = 'y';
+      }
+      for (std::size_t back = 1; back <= 320; ++back) {
+        char* const start = guarded.begin() + guarded.page() - back;
+        std::memcpy(start, bytes.data(), length);
+        start[length] = '\0';
+        ASSERT_NO_FATAL_FAILURE(ExpectScans(start, bytes, GetParam())) << "back " << back;
       }
       char* const edge = guarded.end() - length - 1;
       std::memcpy(edge, bytes.data(), length);
