@@ -136,9 +136,9 @@ String ASCIICodec::ascii2unicode(const char* sz) {
   // copy's stores may still be on their way to the cache, and loads of
   // what they wrote would wait for them. ASCII is copied while it is
   // widened.
-  if (scan.ascii) return detail::DecodeAsciiCopying(sz, n, p_gc_byte);
+  if (scan.ascii()) return detail::DecodeAsciiCopying(sz, n, p_gc_byte);
   std::memcpy(p_gc_byte, sz, n + 1);
-  return detail::DecodeUtf8Counted(std::string_view(sz, n), scan.units);
+  return detail::DecodeUtf8Counted(std::string_view(sz, n), scan.units());
 }
 
 }  // namespace Korvane

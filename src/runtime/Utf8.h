@@ -66,11 +66,19 @@ std::size_t DecodeUtf8(std::string_view bytes, char16_t* out, std::size_t capaci
 // A zero-terminated text as one pass over it finds it: its length before
 // the zero, its units as a fast count gives them (exact for well-formed
 // UTF-8, see Utf8Kernel::count_units), and whether it is known to be all
-// ASCII (a path may leave that false).
+// ASCII (a path may leave that false). Two words, the flag in the low bit
+// of the second, so that it comes back in two registers: a larger result
+// goes through memory, and the caller's loads of it can wait on the
+// callee's stores.
 struct NativeScan {
   std::size_t length;
-  std::size_t units;
-  bool ascii;
+  std::size_t units_ascii;  // units << 1 | ascii
+
+  static NativeScan Of(std::size_t length, std::size_t units, bool ascii) noexcept {
+    return {length, units << 1 | static_cast<std::size_t>(ascii)};
+  }
+  [[nodiscard]] std::size_t units() const noexcept { return units_ascii >> 1; }
+  [[nodiscard]] bool ascii() const noexcept { return (units_ascii & 1) != 0; }
 };
 [[nodiscard]] NativeScan ScanNative(const char* sz) noexcept;
 

@@ -648,7 +648,7 @@ struct Avx512Kernel : Avx512AsciiBlocks {
     auto ends = [&](__m512i v, const char* at, std::uint64_t zero, std::uint64_t valid = ~0ULL) {
       count(v, valid & ((zero & (0 - zero)) - 1));
       const auto length = static_cast<std::size_t>(at + __builtin_ctzll(zero) - sz);
-      return NativeScan{length, units, other == 0};
+      return NativeScan::Of(length, units, other == 0);
     };
     const char* p = sz;
     if ((reinterpret_cast<std::uintptr_t>(p) & (kPage - 1)) <= kPage - kBytes) {

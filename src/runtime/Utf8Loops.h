@@ -786,7 +786,7 @@ constexpr Utf8Kernel MakeKernel() noexcept {
       return K::ScanNative(sz);
     } else {
       const std::size_t n = std::strlen(sz);
-      return NativeScan{n, K::CountUnits(reinterpret_cast<const unsigned char*>(sz), n), false};
+      return NativeScan::Of(n, K::CountUnits(reinterpret_cast<const unsigned char*>(sz), n), false);
     }
   };
   kernel.widen_copy_ascii = [](const char* s, std::size_t n, std::uint8_t* copy,

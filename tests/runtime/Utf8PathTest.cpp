@@ -436,11 +436,11 @@ void ExpectScans(const char* sz, std::string_view bytes, Utf8Path path) {
   }
   const detail::NativeScan scan = detail::ScanNative(sz);
   ASSERT_EQ(scan.length, bytes.size());
-  ASSERT_EQ(scan.units, units);
+  ASSERT_EQ(scan.units(), units);
   if (path == Utf8Path::kAvx512) {
-    ASSERT_EQ(scan.ascii, ascii);
+    ASSERT_EQ(scan.ascii(), ascii);
   } else {
-    ASSERT_TRUE(!scan.ascii || ascii);
+    ASSERT_TRUE(!scan.ascii() || ascii);
   }
 }
 
