@@ -593,24 +593,22 @@ struct Avx512Kernel : Avx512AsciiBlocks {
     units = static_cast<std::size_t>(__builtin_popcountll(emit));
     if constexpr (kWrite) {
       if (units > room) return true;
-      // The bytes one and two lanes on, from the register: each 128-bit
-      // lane joined with the next one (the last with zeros).
-      const __m512i lanes_on = _mm512_maskz_shuffle_i64x2(0x3F, v, v, _MM_SHUFFLE(3, 3, 2, 1));
-      const __m512i v1 = _mm512_alignr_epi8(lanes_on, v, 1);
-      const __m512i v2 = _mm512_alignr_epi8(lanes_on, v, 2);
-      const __m512i b1[2] = {_mm512_cvtepu8_epi16(_mm512_castsi512_si256(v1)),
-                             _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(v1, 1))};
-      const __m512i b2[2] = {_mm512_cvtepu8_epi16(_mm512_castsi512_si256(v2)),
-                             _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(v2, 1))};
-      const __m512i b0[2] = {low, high};
-      const unsigned halves = n > 32 ? 2 : 1;  // a text of 32 bytes or fewer has no high half
-      for (unsigned half = 0; half < halves; ++half) {
+      // Each half's bytes, and the bytes one and two on from them, widened
+      // from masked loads that stop at the text's end; a text of 32 bytes
+      // or fewer has no high half.
+      for (unsigned half = 0; half < 2 && 32 * half < n; ++half) {
+        auto widen = [&](unsigned on) {
+          const unsigned from = 32 * half + on;
+          return _mm512_cvtepu8_epi16(
+              _mm256_maskz_loadu_epi8(static_cast<__mmask32>(present >> from), in + from));
+        };
         auto bits = [&](std::uint64_t mask) {
           return static_cast<std::uint32_t>(mask >> (32 * half));
         };
         const std::uint32_t lanes = bits(emit);
-        const __m512i unit = DecodeUnits(b0[half], b1[half], b2[half], bits(kinds.leads),
-                                         bits(kinds.three), bits(kinds.four), bits(kinds.trails));
+        const __m512i unit =
+            DecodeUnits(half == 0 ? low : high, widen(1), widen(2), bits(kinds.leads),
+                        bits(kinds.three), bits(kinds.four), bits(kinds.trails));
         const auto count = static_cast<unsigned>(__builtin_popcount(lanes));
         _mm512_mask_storeu_epi16(out, _bzhi_u32(~0U, count),
                                  _mm512_maskz_compress_epi16(lanes, unit));
