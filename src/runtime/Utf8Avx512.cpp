@@ -635,9 +635,14 @@ struct Avx512Kernel : Avx512AsciiBlocks {
     std::size_t units = 0;
     std::uint64_t other = 0;  // bytes from 80 up, of any line
     auto count = [&](__m512i v, std::uint64_t mask) {
+      const std::uint64_t high = _mm512_movepi8_mask(v) & mask;
+      if (high == 0) {
+        units += static_cast<std::size_t>(__builtin_popcountll(mask));
+        return;
+      }
       const std::uint64_t lead = ~_mm512_cmplt_epi8_mask(v, Splat<Bytes8(0xC0)>()) & mask;
       const std::uint64_t four = AtLeast<0xF0>(v) & mask;
-      other |= _mm512_movepi8_mask(v) & mask;
+      other |= high;
       units += static_cast<std::size_t>(__builtin_popcountll(lead) + __builtin_popcountll(four));
     };
     // The line `v` read at `at`, when its `valid` bytes hold the zero
