@@ -116,8 +116,7 @@ char* ASCIICodec::unicode2ascii(const String& str) {
 
 String ASCIICodec::ascii2unicode(const char* sz) {
   if (sz == nullptr) throw NullReferenceException(u"The native text to convert is absent.");
-  // One pass finds the length, and with it what the decoding needs: the
-  // fast count of units, and whether the bytes are all ASCII.
+  // One pass finds the length, and whether the bytes are all ASCII.
   const detail::NativeScan scan = detail::ScanNative(sz);
   const std::size_t n = scan.length;
   if (n >= static_cast<std::size_t>(kMaxSize)) {
@@ -136,9 +135,9 @@ String ASCIICodec::ascii2unicode(const char* sz) {
   // copy's stores may still be on their way to the cache, and loads of
   // what they wrote would wait for them. ASCII is copied while it is
   // widened.
-  if (scan.ascii()) return detail::DecodeAsciiCopying(sz, n, p_gc_byte);
+  if (scan.ascii) return detail::DecodeAsciiCopying(sz, n, p_gc_byte);
   std::memcpy(p_gc_byte, sz, n + 1);
-  return detail::DecodeUtf8Counted(std::string_view(sz, n), scan.units());
+  return GetString(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(sz), n));
 }
 
 }  // namespace Korvane

@@ -149,13 +149,8 @@ String DecodeUtf8(std::string_view bytes) {
   // One pass over well-formed text: its length comes from a fast count.
   // Ill-formed text may decode to another length; it is then counted
   // exactly and decoded again.
-  return DecodeUtf8Counted(bytes, K().count_units(bytes));
-}
-
-String DecodeUtf8Counted(std::string_view bytes, std::size_t units) {
-  if (bytes.size() <= kStackUnits) return DecodeUtf8(bytes);
   String text;
-  if (DecodeExactly(bytes, units, &text)) return text;
+  if (DecodeExactly(bytes, K().count_units(bytes), &text)) return text;
   const bool decoded = DecodeExactly(bytes, Utf16Length(bytes), &text);
   static_cast<void>(decoded);  // an exact count always decodes
   return text;

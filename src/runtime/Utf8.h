@@ -64,21 +64,11 @@ std::size_t DecodeUtf8(std::string_view bytes, char16_t* out, std::size_t capaci
 [[nodiscard]] String DecodeUtf8(std::string_view bytes);
 
 // A zero-terminated text as one pass over it finds it: its length before
-// the zero, its units as a fast count gives them (exact for well-formed
-// UTF-8, see Utf8Kernel::count_units), and whether it is known to be all
-// ASCII (a path may leave that false). Two words, the flag in the low bit
-// of the second, so that it comes back in two registers: a larger result
-// goes through memory, and the caller's loads of it can wait on the
-// callee's stores.
+// the zero, and whether it is known to be all ASCII (a path may leave that
+// false). Two words, which come back in two registers.
 struct NativeScan {
   std::size_t length;
-  std::size_t units_ascii;  // units << 1 | ascii
-
-  static NativeScan Of(std::size_t length, std::size_t units, bool ascii) noexcept {
-    return {length, units << 1 | static_cast<std::size_t>(ascii)};
-  }
-  [[nodiscard]] std::size_t units() const noexcept { return units_ascii >> 1; }
-  [[nodiscard]] bool ascii() const noexcept { return (units_ascii & 1) != 0; }
+  bool ascii;
 };
 [[nodiscard]] NativeScan ScanNative(const char* sz) noexcept;
 
@@ -87,10 +77,6 @@ struct NativeScan {
 // the copy is made even when the text cannot be (the errors of
 // DecodeUtf8).
 [[nodiscard]] String DecodeAsciiCopying(const char* s, std::size_t n, std::uint8_t* copy);
-
-// DecodeUtf8(bytes) for bytes whose fast count (ScanNative's units) is
-// known, which long text then needs not take again.
-[[nodiscard]] String DecodeUtf8Counted(std::string_view bytes, std::size_t units);
 
 // Raises the one error for text, or a form of it, longer than the library
 // can hold: ArgumentException.

@@ -622,36 +622,25 @@ struct Avx512Kernel : Avx512AsciiBlocks {
 
   static constexpr std::uintptr_t kPage = 4096;  // the smallest page x86-64 has
 
-  // The length of the text at `sz`, before its zero byte, with its
-  // CountUnits and whether it is all ASCII, in one pass. No load reaches
-  // into a page past the one that holds the zero: four lines (256 bytes)
-  // are read at once from where they lie in one page, one line where only
-  // it does, and the last line of a page, where even that would cross, is
-  // read from its aligned start (with bytes before the text, which count
-  // for nothing). A load reads bytes past the zero only in the zero's own
-  // page. The loads are made here, not in a helper, so that the
-  // sanitizer's exemption covers them.
+  // The length of the text at `sz`, before its zero byte, and whether it
+  // is all ASCII, in one pass: its lines are or-ed together, and the high
+  // bits of the result looked at once. No load reaches into a page past
+  // the one that holds the zero: four lines (256 bytes) are read at once
+  // from where they lie in one page, one line where only it does, and the
+  // last line of a page, where even that would cross, is read from its
+  // aligned start (with bytes before the text, which are left out). A load
+  // reads bytes past the zero only in the zero's own page. The loads are
+  // made here, not in a helper, so that the sanitizer's exemption covers
+  // them.
   [[gnu::no_sanitize_address]] static NativeScan ScanNative(const char* sz) noexcept {
-    std::size_t units = 0;
-    std::uint64_t other = 0;  // bytes from 80 up, of any line
-    auto count = [&](__m512i v, std::uint64_t mask) {
-      const std::uint64_t high = _mm512_movepi8_mask(v) & mask;
-      if (high == 0) {
-        units += static_cast<std::size_t>(__builtin_popcountll(mask));
-        return;
-      }
-      const std::uint64_t lead = ~_mm512_cmplt_epi8_mask(v, Splat<Bytes8(0xC0)>()) & mask;
-      const std::uint64_t four = AtLeast<0xF0>(v) & mask;
-      other |= high;
-      units += static_cast<std::size_t>(__builtin_popcountll(lead) + __builtin_popcountll(four));
-    };
+    __m512i any = _mm512_setzero_si512();  // the text's lines or-ed
     // The line `v` read at `at`, when its `valid` bytes hold the zero
     // (`zero`, those bytes' zeros): its valid bytes before the zero are
-    // counted and the scan's result is returned.
+    // or-ed in and the scan's result is returned.
     auto ends = [&](__m512i v, const char* at, std::uint64_t zero, std::uint64_t valid = ~0ULL) {
-      count(v, valid & ((zero & (0 - zero)) - 1));
+      any = _mm512_or_si512(any, _mm512_maskz_mov_epi8(valid & ((zero & (0 - zero)) - 1), v));
       const auto length = static_cast<std::size_t>(at + __builtin_ctzll(zero) - sz);
-      return NativeScan::Of(length, units, other == 0);
+      return NativeScan{length, _mm512_movepi8_mask(any) == 0};
     };
     const char* p = sz;
     if ((reinterpret_cast<std::uintptr_t>(p) & (kPage - 1)) <= kPage - kBytes) {
@@ -659,7 +648,7 @@ struct Avx512Kernel : Avx512AsciiBlocks {
       const __m512i v = _mm512_loadu_si512(p);
       const std::uint64_t zero = _mm512_testn_epi8_mask(v, v);
       if (zero != 0) return ends(v, p, zero);
-      count(v, ~0ULL);
+      any = v;
       p += kBytes;
     }
     for (;;) {
@@ -671,15 +660,8 @@ struct Avx512Kernel : Avx512AsciiBlocks {
         const __m512i d = _mm512_loadu_si512(p + 3 * kBytes);
         const __m512i least = _mm512_min_epu8(_mm512_min_epu8(a, b), _mm512_min_epu8(c, d));
         if (_mm512_testn_epi8_mask(least, least) == 0) {
-          const __m512i any = _mm512_or_si512(_mm512_ternarylogic_epi64(a, b, c, 0xFE), d);
-          if (_mm512_movepi8_mask(any) == 0) {
-            units += 4 * kBytes;
-          } else {
-            count(a, ~0ULL);
-            count(b, ~0ULL);
-            count(c, ~0ULL);
-            count(d, ~0ULL);
-          }
+          any = _mm512_ternarylogic_epi64(any, a, b, 0xFE);
+          any = _mm512_ternarylogic_epi64(any, c, d, 0xFE);
           p += 4 * kBytes;
           continue;
         }
@@ -687,14 +669,14 @@ struct Avx512Kernel : Avx512AsciiBlocks {
         for (const __m512i& v : lines) {
           const std::uint64_t zero = _mm512_testn_epi8_mask(v, v);
           if (zero != 0) return ends(v, p, zero);
-          count(v, ~0ULL);
+          any = _mm512_or_si512(any, v);
           p += kBytes;
         }
       } else if (offset <= kPage - kBytes) {
         const __m512i v = _mm512_loadu_si512(p);
         const std::uint64_t zero = _mm512_testn_epi8_mask(v, v);
         if (zero != 0) return ends(v, p, zero);
-        count(v, ~0ULL);
+        any = _mm512_or_si512(any, v);
         p += kBytes;
       } else {
         // The page's last line, from its aligned start: the bytes from p.
@@ -703,7 +685,7 @@ struct Avx512Kernel : Avx512AsciiBlocks {
         const __m512i v = _mm512_load_si512(line);
         const std::uint64_t zero = _mm512_testn_epi8_mask(v, v) & valid;
         if (zero != 0) return ends(v, line, zero, valid);
-        count(v, valid);
+        any = _mm512_or_si512(any, _mm512_maskz_mov_epi8(valid, v));
         p = line + kBytes;
       }
     }

@@ -747,7 +747,7 @@ std::size_t DecodeLoop(const unsigned char* s, std::size_t n, char16_t* out,
 // while copying it:
 //   ScanNative(sz): the NativeScan of `sz`.
 //   WidenCopyAscii(s, n, copy, out): as Utf8Kernel::widen_copy_ascii.
-// Otherwise strlen and CountUnits make the scan, which knows no ASCII.
+// Otherwise strlen makes the scan, which knows no ASCII.
 template <class K>
 concept HasNativeScan = requires(const unsigned char* s, unsigned char* copy, char16_t* out) {
   { K::ScanNative("") } -> std::same_as<NativeScan>;
@@ -785,8 +785,7 @@ constexpr Utf8Kernel MakeKernel() noexcept {
     if constexpr (HasNativeScan<K>) {
       return K::ScanNative(sz);
     } else {
-      const std::size_t n = std::strlen(sz);
-      return NativeScan::Of(n, K::CountUnits(reinterpret_cast<const unsigned char*>(sz), n), false);
+      return NativeScan{std::strlen(sz), false};
     }
   };
   kernel.widen_copy_ascii = [](const char* s, std::size_t n, std::uint8_t* copy,

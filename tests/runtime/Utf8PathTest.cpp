@@ -423,34 +423,28 @@ class GuardedPage {
   char* base_ = nullptr;
 };
 
-// What the scan of zero-terminated text must give: its length, the fast
-// count (bytes that are not continuation bytes, one more for each byte from
-// F0 on) and, where a path tells it, whether every byte is ASCII.
+// What the scan of zero-terminated text must give: its length and, where a
+// path tells it, whether every byte is ASCII.
 void ExpectScans(const char* sz, std::string_view bytes, Utf8Path path) {
-  std::size_t units = 0;
   bool ascii = true;
-  for (const char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    units += static_cast<std::size_t>((b & 0xC0) != 0x80) + static_cast<std::size_t>(b >= 0xF0);
-    ascii = ascii && b < 0x80;
-  }
+  for (const char c : bytes) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
   const detail::NativeScan scan = detail::ScanNative(sz);
   ASSERT_EQ(scan.length, bytes.size());
-  ASSERT_EQ(scan.units(), units);
   if (path == Utf8Path::kAvx512) {
-    ASSERT_EQ(scan.ascii(), ascii);
+    ASSERT_EQ(scan.ascii, ascii);
   } else {
-    ASSERT_TRUE(!scan.ascii() || ascii);
+    ASSERT_TRUE(!scan.ascii || ascii);
   }
 }
 
 // The scan of zero-terminated text reads whole lines and groups of lines
 // around the text: at every start in a line, with zeros just before the
-// text in its first line (not the text's end) and other bytes after its
-// zero, of lengths around a line, a group of four and a page; starting at
-// each of the last bytes of a page and going on into the next; and ending
-// at the edge of a readable page, where nothing past the zero may be read,
-// decoded as ICU does it too.
+// text in its first line (not the text's end) and bytes past ASCII after
+// its zero (not the text's), of lengths around a line, a group of four and
+// a page; starting at each of the last bytes of a page and going on into
+// the next, with bytes past ASCII before it; ending at the edge of a
+// readable page, where nothing past the zero may be read, decoded as ICU
+// does it too; and ASCII text with one byte past it anywhere.
 TEST_P(Utf8PathTest, ScansNativeTextAtEveryStartAndUpToAPageEdge) {
   const std::size_t lengths[] = {0,   1,   2,   31,  32,  33,  63,  64,  65,  127, 128,
                                  129, 191, 255, 256, 257, 300, 511, 512, 513, 700, 1000};
@@ -464,7 +458,7 @@ TEST_P(Utf8PathTest, ScansNativeTextAtEveryStartAndUpToAPageEdge) {
       while (bytes.size() < length) bytes += kind;
       bytes.resize(length);
       SCOPED_TRACE(::testing::Message() << "kind " << kind.size() << " length " << length);
-      std::vector<char> buffer(256 + length + 64 + 256, 'y');
+      std::vector<char> buffer(256 + length + 64 + 256, '\xC3');
       char* const line =
           buffer.data() + (64 - reinterpret_cast<std::uintptr_t>(buffer.data()) % 64);
       for (std::size_t start = 0; start < 64; ++start) {
@@ -472,10 +466,11 @@ TEST_P(Utf8PathTest, ScansNativeTextAtEveryStartAndUpToAPageEdge) {
         std::memcpy(line + start, bytes.data(), length);
         line[start + length] = '\0';
         ASSERT_NO_FATAL_FAILURE(ExpectScans(line + start, bytes, GetParam())) << "start " << start;
-        line[start + length] = 'y';
+        line[start + length] = '\xC3';
       }
       for (std::size_t back = 1; back <= 320; ++back) {
         char* const start = guarded.begin() + guarded.page() - back;
+        std::memset(start - 64, 0x80, 64);
         std::memcpy(start, bytes.data(), length);
         start[length] = '\0';
         ASSERT_NO_FATAL_FAILURE(ExpectScans(start, bytes, GetParam())) << "back " << back;
@@ -485,6 +480,17 @@ TEST_P(Utf8PathTest, ScansNativeTextAtEveryStartAndUpToAPageEdge) {
       edge[length] = '\0';
       ASSERT_NO_FATAL_FAILURE(ExpectScans(edge, bytes, GetParam()));
       ASSERT_EQ(String::FromUtf8(std::string_view(edge, length)).View(), IcuDecode(bytes));
+    }
+  }
+  for (std::size_t length = 1; length <= 700; length += 13) {
+    std::string bytes(length, 'a');
+    std::vector<char> buffer(length + 64, '\0');
+    for (std::size_t at = 0; at < length; ++at) {
+      bytes[at] = '\xE9';
+      std::memcpy(buffer.data(), bytes.data(), length);
+      ASSERT_NO_FATAL_FAILURE(ExpectScans(buffer.data(), bytes, GetParam()))
+          << "length " << length << " at " << at;
+      bytes[at] = 'a';
     }
   }
 }
