@@ -15,9 +15,14 @@
 // where the form ends): compressing straight to memory is slow on some of
 // these CPUs. The last units of a text, fewer than a block, are encoded as
 // one more block read with a masked load; decoding leaves its last bytes
-// to the scalar loop. bench/utf8_paths_bench.cpp times the path beside the
-// AVX2 and scalar paths (Utf8EncodeAscii/Avx512, Utf8DecodeAscii/Avx512,
-// Utf8EncodeMixed/Avx512, Utf8DecodeMixed/Avx512).
+// to the scalar loop, but a whole text of sixty-four bytes or fewer is one
+// block read with a masked load (DecodeShort). Zero-terminated text is
+// measured, and seen to be ASCII or not, in one pass (ScanNative), and
+// ASCII is widened while it is copied (WidenCopyAscii), for
+// ASCIICodec::ascii2unicode. bench/utf8_paths_bench.cpp times the path
+// beside the AVX2 and scalar paths (Utf8EncodeAscii/Avx512,
+// Utf8DecodeAscii/Avx512, Utf8EncodeMixed/Avx512, Utf8DecodeMixed/Avx512),
+// and bench/codec_bench.cpp the codec's calls (FromNative/...).
 //
 // GCC 12 warns of the "undefined" vectors the AVX-512 intrinsics start
 // from as maybe uninitialized (or uninitialized), from inside its own
