@@ -207,21 +207,28 @@ char* ASCIICodec::unicode2ascii(const String& str) {
 
 String ASCIICodec::ascii2unicode(const char* sz) {
   if (sz == nullptr) throw NullReferenceException(u"The native text to convert is absent.");
-  const std::size_t n = std::strlen(sz);
+  // One pass finds the length, and whether the bytes are all ASCII.
+  const detail::NativeScan scan = detail::ScanNative(sz);
+  const std::size_t n = scan.length;
   if (n >= static_cast<std::size_t>(kMaxSize)) {
     detail::ThrowTextTooLong();
   }
   set_char(static_cast<std::int32_t>(n));
-  // memmove: a derived class may hand in its own p_gc_byte.
-  std::memmove(p_gc_byte, sz, n + 1);
-  // The same bytes are decoded from `sz` when it lies apart from the work
-  // area: the copy's stores may still be on their way to the cache, and
-  // loads of what they wrote would wait for them.
   const auto from = reinterpret_cast<std::uintptr_t>(sz);
   const auto work = reinterpret_cast<std::uintptr_t>(p_gc_byte);
-  const bool apart = from + n + 1 <= work || work + n + 1 <= from;
-  const auto* const source = apart ? reinterpret_cast<const std::uint8_t*>(sz) : p_gc_byte;
-  return GetString(std::span<const std::uint8_t>(source, n));
+  if (from + n + 1 > work && work + n + 1 > from) {
+    // A derived class handed in text that overlaps its own p_gc_byte: it is
+    // moved there first, and decoded as it was.
+    std::memmove(p_gc_byte, sz, n + 1);
+    return GetString(std::span<const std::uint8_t>(p_gc_byte, n));
+  }
+  // Apart from the work area the same bytes are decoded from `sz`: the
+  // copy's stores may still be on their way to the cache, and loads of
+  // what they wrote would wait for them. ASCII is copied while it is
+  // widened.
+  if (scan.ascii) return detail::DecodeAsciiCopying(sz, n, p_gc_byte);
+  std::memcpy(p_gc_byte, sz, n + 1);
+  return GetString(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(sz), n));
 }
 
 }  // namespace Korvane

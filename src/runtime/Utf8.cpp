@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #if defined(__x86_64__)
@@ -153,6 +154,24 @@ String DecodeUtf8(std::string_view bytes) {
   const bool decoded = DecodeExactly(bytes, Utf16Length(bytes), &text);
   static_cast<void>(decoded);  // an exact count always decodes
   return text;
+}
+
+NativeScan ScanNative(const char* sz) noexcept { return K().scan_native(sz); }
+
+String DecodeAsciiCopying(const char* s, std::size_t n, std::uint8_t* copy) {
+  if (n == 0 || n > static_cast<std::size_t>(String::kMaxLength)) {
+    std::memcpy(copy, s, n + 1);
+    if (n == 0) return String(u"");
+    ThrowTextTooLong();
+  }
+  const Utf8Kernel& kernel = K();
+  try {
+    return String::Build(static_cast<std::int32_t>(n),
+                         [&](char16_t* out) { kernel.widen_copy_ascii(s, n, copy, out); });
+  } catch (const OutOfMemoryException&) {
+    std::memcpy(copy, s, n + 1);
+    throw;
+  }
 }
 
 }  // namespace Korvane::detail

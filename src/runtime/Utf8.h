@@ -22,6 +22,7 @@
 #define KORVANE_SRC_RUNTIME_UTF8_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <string_view>
 
@@ -62,6 +63,21 @@ std::size_t DecodeUtf8(std::string_view bytes, char16_t* out, std::size_t capaci
 // String::kMaxLength.
 [[nodiscard]] String DecodeUtf8(std::string_view bytes);
 
+// A zero-terminated text as one pass over it finds it: its length before
+// the zero, and whether it is known to be all ASCII (a path may leave that
+// false). Two words, which come back in two registers.
+struct NativeScan {
+  std::size_t length;
+  bool ascii;
+};
+[[nodiscard]] NativeScan ScanNative(const char* sz) noexcept;
+
+// The `n` bytes at `s`, all ASCII, with s[n] == 0, as a new text, the n
+// bytes and the zero being copied to `copy` (apart from them) on the way;
+// the copy is made even when the text cannot be (the errors of
+// DecodeUtf8).
+[[nodiscard]] String DecodeAsciiCopying(const char* s, std::size_t n, std::uint8_t* copy);
+
 // Raises the one error for text, or a form of it, longer than the library
 // can hold: ArgumentException.
 [[noreturn]] void ThrowTextTooLong();
@@ -80,6 +96,12 @@ struct Utf8Kernel {
   std::size_t (*decode_bounded)(std::string_view, char16_t*, std::size_t) noexcept;
   // The UTF-16 length if the bytes are well-formed; may differ otherwise.
   std::size_t (*count_units)(std::string_view) noexcept;
+  // ScanNative.
+  NativeScan (*scan_native)(const char*) noexcept;
+  // Widens `n` ASCII bytes to `out` and copies them and the zero after them
+  // to `copy`.
+  void (*widen_copy_ascii)(const char* s, std::size_t n, std::uint8_t* copy,
+                           char16_t* out) noexcept;
 };
 
 enum class Utf8Path { kScalar, kSse2, kAvx2, kAvx512 };

@@ -15,16 +15,23 @@
 // where the form ends): compressing straight to memory is slow on some of
 // these CPUs. The last units of a text, fewer than a block, are encoded as
 // one more block read with a masked load; decoding leaves its last bytes
-// to the scalar loop. bench/utf8_paths_bench.cpp times the path beside the
-// AVX2 and scalar paths (Utf8EncodeAscii/Avx512, Utf8DecodeAscii/Avx512,
-// Utf8EncodeMixed/Avx512, Utf8DecodeMixed/Avx512).
+// to the scalar loop, but a whole text of sixty-four bytes or fewer is one
+// block read with a masked load (DecodeShort). Zero-terminated text is
+// measured, and seen to be ASCII or not, in one pass (ScanNative), and
+// ASCII is widened while it is copied (WidenCopyAscii), for
+// ASCIICodec::ascii2unicode. bench/utf8_paths_bench.cpp times the path
+// beside the AVX2 and scalar paths (Utf8EncodeAscii/Avx512,
+// Utf8DecodeAscii/Avx512, Utf8EncodeMixed/Avx512, Utf8DecodeMixed/Avx512),
+// and bench/codec_bench.cpp the codec's calls (FromNative/...).
 //
 // GCC 12 warns of the "undefined" vectors the AVX-512 intrinsics start
-// from as maybe uninitialized, from inside its own header, once they are
-// inlined and optimised; the header's code is what the pragma covers.
+// from as maybe uninitialized (or uninitialized), from inside its own
+// header, once they are inlined and optimised; the header's code is what
+// the pragma covers.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 #include <immintrin.h>
 #if defined(__GNUC__) && !defined(__clang__)
@@ -320,18 +327,11 @@ inline __m512i Select(__m512i mask, __m512i a, __m512i b) noexcept {
   return _mm512_ternarylogic_epi32(a, b, mask, 0xE4);
 }
 
-// The units of the thirty-two bytes at `in` (reading two more), squeezed
-// to those of the lanes `emit` and written at `out`; returns their end.
-// The other masks are the kinds' bits for these bytes.
-inline char16_t* DecodeLanes(const unsigned char* in, std::uint32_t emit, std::uint32_t leads,
-                             std::uint32_t three, std::uint32_t four, std::uint32_t trails,
-                             char16_t* out) noexcept {
-  auto widen = [](const unsigned char* p) {
-    return _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
-  };
-  const __m512i b0 = widen(in);
-  const __m512i b1 = widen(in + 1);
-  const __m512i b2 = widen(in + 2);
+// The unit of each of thirty-two lanes, whose byte is in b0 and the two
+// bytes after it in b1 and b2 (a byte a 16-bit lane); the masks are the
+// kinds' bits for these lanes. Lanes that give no unit hold scratch.
+inline __m512i DecodeUnits(__m512i b0, __m512i b1, __m512i b2, std::uint32_t leads,
+                           std::uint32_t three, std::uint32_t four, std::uint32_t trails) noexcept {
   // The low six bits of b1 above those of b2: the last twelve bits of a
   // sequence of three.
   const __m512i tail = Select(Words<0x0FC0>(), _mm512_slli_epi16(b1, 6), b2);
@@ -346,6 +346,21 @@ inline char16_t* DecodeLanes(const unsigned char* in, std::uint32_t emit, std::u
     unit = _mm512_mask_mov_epi16(unit, four, _mm512_add_epi16(high, Words<0xD7C0>()));
     unit = _mm512_mask_mov_epi16(unit, trails, _mm512_or_si512(tail, Words<0xDC00>()));
   }
+  return unit;
+}
+
+// The units of the thirty-two bytes at `in` (reading two more), squeezed
+// to those of the lanes `emit` and written at `out` (thirty-two units
+// written, those past the squeezed ones as scratch); returns their end.
+// The other masks are the kinds' bits for these bytes.
+inline char16_t* DecodeLanes(const unsigned char* in, std::uint32_t emit, std::uint32_t leads,
+                             std::uint32_t three, std::uint32_t four, std::uint32_t trails,
+                             char16_t* out) noexcept {
+  auto widen = [](const unsigned char* p) {
+    return _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+  };
+  const __m512i unit =
+      DecodeUnits(widen(in), widen(in + 1), widen(in + 2), leads, three, four, trails);
   _mm512_storeu_si512(out, _mm512_maskz_compress_epi16(emit, unit));
   return out + __builtin_popcount(emit);
 }
@@ -553,6 +568,162 @@ struct Avx512Kernel : Avx512AsciiBlocks {
     units += static_cast<std::size_t>(__builtin_popcountll(kinds.emit));
     carry = next;
     return true;
+  }
+
+  // --- Whole texts of one block ---
+
+  static constexpr std::size_t kShortBytes = kBytes;
+
+  // The `n` bytes at `in` (n <= kShortBytes) as one block read with a
+  // masked load, nothing past them: false, writing nothing, when they are
+  // not regular (a sequence cut by their end included); otherwise true,
+  // `units` their count of units, and with kWrite, when that is at most
+  // `room`, the units written at `out`, nothing past them. The lanes past
+  // the text read as zero bytes, where a cut sequence finds no
+  // continuation byte.
+  template <bool kWrite>
+  static bool DecodeShort(const unsigned char* in, std::size_t n, [[maybe_unused]] char16_t* out,
+                          [[maybe_unused]] std::size_t room, std::size_t& units) noexcept {
+    const std::uint64_t present = _bzhi_u64(~0ULL, static_cast<unsigned>(n));
+    const __m512i v = _mm512_maskz_loadu_epi8(present, in);
+    const __m512i low = _mm512_cvtepu8_epi16(_mm512_castsi512_si256(v));
+    const __m512i high = _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(v, 1));
+    if (_mm512_movepi8_mask(v) == 0) {
+      units = n;
+      if constexpr (kWrite) {
+        if (n <= room) {
+          _mm512_mask_storeu_epi16(out, static_cast<__mmask32>(present), low);
+          _mm512_mask_storeu_epi16(out + 32, static_cast<__mmask32>(present >> 32), high);
+        }
+      }
+      return true;
+    }
+    DecodeKinds kinds{};
+    DecodeCarry next;
+    if (!RegularBlock(v, DecodeCarry{}, kinds, next) || next.Pending()) return false;
+    const std::uint64_t emit = kinds.emit & present;
+    units = static_cast<std::size_t>(__builtin_popcountll(emit));
+    if constexpr (kWrite) {
+      if (units > room) return true;
+      // Each half's bytes, and the bytes one and two on from them, widened
+      // from masked loads that stop at the text's end; a text of 32 bytes
+      // or fewer has no high half.
+      for (unsigned half = 0; half < 2 && 32 * half < n; ++half) {
+        auto widen = [&](unsigned on) {
+          const unsigned from = 32 * half + on;
+          return _mm512_cvtepu8_epi16(
+              _mm256_maskz_loadu_epi8(static_cast<__mmask32>(present >> from), in + from));
+        };
+        auto bits = [&](std::uint64_t mask) {
+          return static_cast<std::uint32_t>(mask >> (32 * half));
+        };
+        const std::uint32_t lanes = bits(emit);
+        const __m512i unit =
+            DecodeUnits(half == 0 ? low : high, widen(1), widen(2), bits(kinds.leads),
+                        bits(kinds.three), bits(kinds.four), bits(kinds.trails));
+        const auto count = static_cast<unsigned>(__builtin_popcount(lanes));
+        _mm512_mask_storeu_epi16(out, _bzhi_u32(~0U, count),
+                                 _mm512_maskz_compress_epi16(lanes, unit));
+        out += count;
+      }
+    }
+    return true;
+  }
+
+  // --- Zero-terminated text ---
+
+  static constexpr std::uintptr_t kPage = 4096;  // the smallest page x86-64 has
+
+  // The length of the text at `sz`, before its zero byte, and whether it
+  // is all ASCII, in one pass: its lines are or-ed together, and the high
+  // bits of the result looked at once. No load reaches into a page past
+  // the one that holds the zero: four lines (256 bytes) are read at once
+  // from where they lie in one page, one line where only it does, and the
+  // last line of a page, where even that would cross, is read from its
+  // aligned start (with bytes before the text, which are left out). A load
+  // reads bytes past the zero only in the zero's own page. The loads are
+  // made here, not in a helper, so that the sanitizer's exemption covers
+  // them.
+  [[gnu::no_sanitize_address]] static NativeScan ScanNative(const char* sz) noexcept {
+    __m512i any = _mm512_setzero_si512();  // the text's lines or-ed
+    // The line `v` read at `at`, when its `valid` bytes hold the zero
+    // (`zero`, those bytes' zeros): its valid bytes before the zero are
+    // or-ed in and the scan's result is returned.
+    auto ends = [&](__m512i v, const char* at, std::uint64_t zero, std::uint64_t valid = ~0ULL) {
+      any = _mm512_or_si512(any, _mm512_maskz_mov_epi8(valid & ((zero & (0 - zero)) - 1), v));
+      const auto length = static_cast<std::size_t>(at + __builtin_ctzll(zero) - sz);
+      return NativeScan{length, _mm512_movepi8_mask(any) == 0};
+    };
+    const char* p = sz;
+    if ((reinterpret_cast<std::uintptr_t>(p) & (kPage - 1)) <= kPage - kBytes) {
+      // The first line on its own: a short text ends in it.
+      const __m512i v = _mm512_loadu_si512(p);
+      const std::uint64_t zero = _mm512_testn_epi8_mask(v, v);
+      if (zero != 0) return ends(v, p, zero);
+      any = v;
+      p += kBytes;
+    }
+    for (;;) {
+      const auto offset = reinterpret_cast<std::uintptr_t>(p) & (kPage - 1);
+      if (offset <= kPage - 4 * kBytes) {
+        const __m512i a = _mm512_loadu_si512(p);
+        const __m512i b = _mm512_loadu_si512(p + kBytes);
+        const __m512i c = _mm512_loadu_si512(p + 2 * kBytes);
+        const __m512i d = _mm512_loadu_si512(p + 3 * kBytes);
+        const __m512i least = _mm512_min_epu8(_mm512_min_epu8(a, b), _mm512_min_epu8(c, d));
+        if (_mm512_testn_epi8_mask(least, least) == 0) {
+          any = _mm512_ternarylogic_epi64(any, a, b, 0xFE);
+          any = _mm512_ternarylogic_epi64(any, c, d, 0xFE);
+          p += 4 * kBytes;
+          continue;
+        }
+        const __m512i lines[] = {a, b, c, d};
+        for (const __m512i& v : lines) {
+          const std::uint64_t zero = _mm512_testn_epi8_mask(v, v);
+          if (zero != 0) return ends(v, p, zero);
+          any = _mm512_or_si512(any, v);
+          p += kBytes;
+        }
+      } else if (offset <= kPage - kBytes) {
+        const __m512i v = _mm512_loadu_si512(p);
+        const std::uint64_t zero = _mm512_testn_epi8_mask(v, v);
+        if (zero != 0) return ends(v, p, zero);
+        any = _mm512_or_si512(any, v);
+        p += kBytes;
+      } else {
+        // The page's last line, from its aligned start: the bytes from p.
+        const char* const line = p - (offset & (kBytes - 1));
+        const std::uint64_t valid = ~0ULL << (offset & (kBytes - 1));
+        const __m512i v = _mm512_load_si512(line);
+        const std::uint64_t zero = _mm512_testn_epi8_mask(v, v) & valid;
+        if (zero != 0) return ends(v, line, zero, valid);
+        any = _mm512_or_si512(any, _mm512_maskz_mov_epi8(valid, v));
+        p = line + kBytes;
+      }
+    }
+  }
+
+  // The `n` ASCII bytes at `s` widened to `out`, and they and the zero
+  // after them copied to `copy`, in one pass; nothing is read or written
+  // past them.
+  static void WidenCopyAscii(const unsigned char* s, std::size_t n, unsigned char* copy,
+                             char16_t* out) noexcept {
+    std::size_t i = 0;
+    for (; n - i >= kBlock; i += kBlock) {
+      const __m512i v = _mm512_loadu_si512(s + i);
+      _mm512_storeu_si512(copy + i, v);
+      _mm512_storeu_si512(out + i, _mm512_cvtepu8_epi16(_mm512_castsi512_si256(v)));
+      _mm512_storeu_si512(out + i + 32, _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(v, 1)));
+    }
+    // Fewer than a block left, and the zero: read as a zero lane past them.
+    const auto left = static_cast<unsigned>(n - i);
+    const std::uint64_t present = _bzhi_u64(~0ULL, left);
+    const __m512i v = _mm512_maskz_loadu_epi8(present, s + i);
+    _mm512_mask_storeu_epi8(copy + i, _bzhi_u64(~0ULL, left + 1), v);
+    _mm512_mask_storeu_epi16(out + i, static_cast<__mmask32>(present),
+                             _mm512_cvtepu8_epi16(_mm512_castsi512_si256(v)));
+    _mm512_mask_storeu_epi16(out + i + 32, static_cast<__mmask32>(present >> 32),
+                             _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(v, 1)));
   }
 };
 

@@ -49,6 +49,7 @@
 #define KORVANE_SRC_RUNTIME_UTF8LOOPS_H_
 
 #include <algorithm>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -661,6 +662,17 @@ inline void DecodeRun(const unsigned char* s, std::size_t& i_io, std::size_t sto
   units_io = units;
 }
 
+// Whether kernel K decodes a whole short text as one block:
+//   DecodeShort<kWrite>(s, n, out, room, units), n <= K::kShortBytes: false,
+//     writing nothing, when the n bytes at `s` are not regular; otherwise
+//     true, `units` their count of units, and with kWrite, when that is at
+//     most `room`, the units written at `out`. Reads and writes nothing
+//     past the bytes and their units.
+template <class K>
+concept HasShortBlock = requires(const unsigned char* s, char16_t* out, std::size_t& units) {
+  K::template DecodeShort<true>(s, std::size_t{1}, out, std::size_t{1}, units);
+};
+
 // Decodes `n` bytes at `s` in one pass and returns the count of units.
 // With kWrite the units go to `out`: with kBounded into at most `capacity`
 // units (kDoesNotFit when they do not fit), without it into room for at
@@ -672,6 +684,15 @@ std::size_t DecodeLoop(const unsigned char* s, std::size_t n, char16_t* out,
                        std::size_t capacity) noexcept {
   std::size_t i = 0;
   std::size_t units = 0;
+  if constexpr (HasShortBlock<K>) {
+    if (n <= K::kShortBytes) {
+      const std::size_t room = kBounded ? capacity : n;
+      if (K::template DecodeShort<kWrite>(s, n, out, room, units)) {
+        return kBounded && units > capacity ? kDoesNotFit : units;
+      }
+      units = 0;
+    }
+  }
   if constexpr (!kBounded) {
     if (n < kShortText) {
       auto emit = [&](std::uint32_t unit) {
@@ -733,6 +754,17 @@ std::size_t DecodeLoop(const unsigned char* s, std::size_t n, char16_t* out,
   return units;
 }
 
+// Whether kernel K scans zero-terminated text itself, and widens ASCII
+// while copying it:
+//   ScanNative(sz): the NativeScan of `sz`.
+//   WidenCopyAscii(s, n, copy, out): as Utf8Kernel::widen_copy_ascii.
+// Otherwise strlen makes the scan, which knows no ASCII.
+template <class K>
+concept HasNativeScan = requires(const unsigned char* s, unsigned char* copy, char16_t* out) {
+  { K::ScanNative("") } -> std::same_as<NativeScan>;
+  K::WidenCopyAscii(s, std::size_t{1}, copy, out);
+};
+
 // The kernel's path as the table of entry points that Utf8.cpp dispatches
 // through.
 template <class K>
@@ -759,6 +791,23 @@ constexpr Utf8Kernel MakeKernel() noexcept {
   };
   kernel.count_units = [](std::string_view bytes) noexcept {
     return K::CountUnits(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  };
+  kernel.scan_native = [](const char* sz) noexcept {
+    if constexpr (HasNativeScan<K>) {
+      return K::ScanNative(sz);
+    } else {
+      return NativeScan{std::strlen(sz), false};
+    }
+  };
+  kernel.widen_copy_ascii = [](const char* s, std::size_t n, std::uint8_t* copy,
+                               char16_t* out) noexcept {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(s);
+    if constexpr (HasNativeScan<K>) {
+      K::WidenCopyAscii(bytes, n, copy, out);
+    } else {
+      std::memcpy(copy, s, n + 1);
+      DecodeLoop<K, true, false>(bytes, n, out, 0);
+    }
   };
   return kernel;
 }

@@ -373,6 +373,36 @@ TEST(ASCIICodecTest, NativeTextInsideTheWorkAreaDecodesAsItWas) {
   }
 }
 
+// A codec whose work area is filled with a mark before each conversion, so
+// that what the conversion copied there is told apart from what was there.
+class MarkedWorkAreaCodec : public ASCIICodec {
+ public:
+  void Mark() { std::memset(p_gc_byte, '#', static_cast<std::size_t>(char_size)); }
+  [[nodiscard]] std::string WorkArea(std::size_t bytes) const {
+    return {reinterpret_cast<const char*>(p_gc_byte), bytes};
+  }
+};
+
+// ASCII is copied into the work area while it is decoded, and other text
+// is copied before: either way the work area ends with the bytes and their
+// zero, at every length around the copy's 64-byte steps.
+TEST(ASCIICodecTest, WorkAreaHoldsTheBytesAndTheirZeroAtEveryLength) {
+  MarkedWorkAreaCodec codec;
+  for (const std::string_view piece :
+       {std::string_view("abcdefg"), std::string_view("\xC3\xA9z")}) {
+    for (std::size_t length = 0; length <= 300; ++length) {
+      std::string native;
+      while (native.size() < length) native += piece;
+      native.resize(length);
+      if (length > 0 && static_cast<unsigned char>(native.back()) == 0xC3) native.back() = 'q';
+      SCOPED_TRACE(native);
+      codec.Mark();
+      EXPECT_EQ(codec.ascii2unicode(native.c_str()), String::FromUtf8(native));
+      EXPECT_EQ(codec.WorkArea(length + 1), std::string(native.c_str(), length + 1));
+    }
+  }
+}
+
 TEST(ASCIICodecTest, AbsentInputRaisesNullReferenceAndChangesNothing) {
   ProbeCodec codec;
   (void)codec.unicode2ascii(u"before");
@@ -491,6 +521,15 @@ TEST(ASCIICodecTest, FailureToMakeTheDecodedTextRaisesOutOfMemory) {
   EXPECT_EQ(RaisedUnderFailure(0, [&] { (void)codec.ascii2unicode("short"); }),
             "OutOfMemoryException");
   EXPECT_EQ(Take(codec), before);
+  // The bytes were copied into the work area all the same, ASCII or not.
+  MarkedWorkAreaCodec marked;
+  for (const char* native : {"short", "caf\xC3\xA9"}) {
+    marked.Mark();
+    EXPECT_EQ(RaisedUnderFailure(0, [&] { (void)marked.ascii2unicode(native); }),
+              "OutOfMemoryException");
+    EXPECT_EQ(marked.WorkArea(std::strlen(native) + 1),
+              std::string(native, std::strlen(native) + 1));
+  }
 }
 
 TEST(ASCIICodecTest, ConstructionFailureRaisesOutOfMemoryAndLeaksNothing) {

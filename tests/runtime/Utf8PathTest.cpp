@@ -6,10 +6,14 @@
 // text longer than the stack buffer of the decoder, where the fast count
 // decides its length.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unicode/ustring.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <random>
@@ -386,6 +390,109 @@ TEST_P(Utf8PathTest, PublicEntriesUseThePath) {
   EXPECT_EQ(UTF8Encoding().GetBytes(text, bytes, 0), static_cast<std::int32_t>(expected.size()));
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), expected);
   EXPECT_EQ(String::FromNative(expected.c_str()).View(), text);
+}
+
+// Three pages, the third unreadable: text placed to end at the second
+// page's edge shows any read past it.
+class GuardedPage {
+ public:
+  GuardedPage() {
+    page_ = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    void* const mapped =
+        ::mmap(nullptr, 3 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped != MAP_FAILED) {
+      base_ = static_cast<char*>(mapped);
+      if (::mprotect(base_ + 2 * page_, page_, PROT_NONE) != 0) {
+        ::munmap(base_, 3 * page_);
+        base_ = nullptr;
+      }
+    }
+  }
+  ~GuardedPage() {
+    if (base_ != nullptr) ::munmap(base_, 3 * page_);
+  }
+  GuardedPage(const GuardedPage&) = delete;
+  GuardedPage& operator=(const GuardedPage&) = delete;
+  [[nodiscard]] bool ok() const { return base_ != nullptr; }
+  [[nodiscard]] char* begin() const { return base_; }
+  [[nodiscard]] char* end() const { return base_ + 2 * page_; }
+  [[nodiscard]] std::size_t page() const { return page_; }
+
+ private:
+  std::size_t page_ = 0;
+  char* base_ = nullptr;
+};
+
+// What the scan of zero-terminated text must give: its length and, where a
+// path tells it, whether every byte is ASCII.
+void ExpectScans(const char* sz, std::string_view bytes, Utf8Path path) {
+  bool ascii = true;
+  for (const char c : bytes) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  const detail::NativeScan scan = detail::ScanNative(sz);
+  ASSERT_EQ(scan.length, bytes.size());
+  if (path == Utf8Path::kAvx512) {
+    ASSERT_EQ(scan.ascii, ascii);
+  } else {
+    ASSERT_TRUE(!scan.ascii || ascii);
+  }
+}
+
+// The scan of zero-terminated text reads whole lines and groups of lines
+// around the text: at every start in a line, with zeros just before the
+// text in its first line (not the text's end) and bytes past ASCII after
+// its zero (not the text's), of lengths around a line, a group of four and
+// a page; starting at each of the last bytes of a page and going on into
+// the next, with bytes past ASCII before it; ending at the edge of a
+// readable page, where nothing past the zero may be read, decoded as ICU
+// does it too; and ASCII text with one byte past it anywhere.
+TEST_P(Utf8PathTest, ScansNativeTextAtEveryStartAndUpToAPageEdge) {
+  const std::size_t lengths[] = {0,   1,   2,   31,  32,  33,  63,  64,  65,  127, 128,
+                                 129, 191, 255, 256, 257, 300, 511, 512, 513, 700, 1000};
+  const std::string_view kinds[] = {"ascii text ", "caf\xC3\xA9 \xE6\x9D\xB1\xF0\x9F\x98\x80",
+                                    "\x80\xFF\xC3"};
+  GuardedPage guarded;
+  ASSERT_TRUE(guarded.ok());
+  for (const std::string_view kind : kinds) {
+    for (const std::size_t length : lengths) {
+      std::string bytes;
+      while (bytes.size() < length) bytes += kind;
+      bytes.resize(length);
+      SCOPED_TRACE(::testing::Message() << "kind " << kind.size() << " length " << length);
+      std::vector<char> buffer(256 + length + 64 + 256, '\xC3');
+      char* const line =
+          buffer.data() + (64 - reinterpret_cast<std::uintptr_t>(buffer.data()) % 64);
+      for (std::size_t start = 0; start < 64; ++start) {
+        std::fill(line, line + start, '\0');
+        std::memcpy(line + start, bytes.data(), length);
+        line[start + length] = '\0';
+        ASSERT_NO_FATAL_FAILURE(ExpectScans(line + start, bytes, GetParam())) << "start " << start;
+        line[start + length] = '\xC3';
+      }
+      for (std::size_t back = 1; back <= 320; ++back) {
+        char* const start = guarded.begin() + guarded.page() - back;
+        std::memset(start - 64, 0x80, 64);
+        std::memcpy(start, bytes.data(), length);
+        start[length] = '\0';
+        ASSERT_NO_FATAL_FAILURE(ExpectScans(start, bytes, GetParam())) << "back " << back;
+      }
+      char* const edge = guarded.end() - length - 1;
+      std::memcpy(edge, bytes.data(), length);
+      edge[length] = '\0';
+      ASSERT_NO_FATAL_FAILURE(ExpectScans(edge, bytes, GetParam()));
+      ASSERT_EQ(String::FromUtf8(std::string_view(edge, length)).View(), IcuDecode(bytes));
+    }
+  }
+  for (std::size_t length = 1; length <= 700; length += 13) {
+    std::string bytes(length, 'a');
+    std::vector<char> buffer(length + 64, '\0');
+    for (std::size_t at = 0; at < length; ++at) {
+      bytes[at] = '\xE9';
+      std::memcpy(buffer.data(), bytes.data(), length);
+      ASSERT_NO_FATAL_FAILURE(ExpectScans(buffer.data(), bytes, GetParam()))
+          << "length " << length << " at " << at;
+      bytes[at] = 'a';
+    }
+  }
 }
 
 std::string PathName(const ::testing::TestParamInfo<Utf8Path>& info) {
