@@ -482,7 +482,10 @@ TEST_F(FileSubscriberTest, WriteItTakesAloneMakesNoRecord) {
       const testing::AllocationScope allocations;
       for (int i = 0; i < 10; ++i) {
         log->write(1u, 3, u"connection refused");
-        log->write(1u, 3, "connection r\xC3\xA9fus\xC3\xA9e");
+        log->write(1u, 3,
+                   "connection r\xC3\xA9"
+                   "fus\xC3\xA9"
+                   "e");
       }
       EXPECT_EQ(allocations.Count(), 0u);
     }
@@ -492,7 +495,10 @@ TEST_F(FileSubscriberTest, WriteItTakesAloneMakesNoRecord) {
     ASSERT_EQ(lines.size(), 21u);
     EXPECT_EQ(lines[0].substr(0, 6), "srv - ");
     EXPECT_EQ(lines[0].substr(30), "connection refused");
-    EXPECT_EQ(lines[2].substr(30), "connection r\xC3\xA9fus\xC3\xA9e");
+    EXPECT_EQ(lines[2].substr(30),
+              "connection r\xC3\xA9"
+              "fus\xC3\xA9"
+              "e");
     fs::remove(path_);
   }
 }
