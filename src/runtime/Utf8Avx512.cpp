@@ -641,10 +641,14 @@ struct Avx512Kernel : Avx512AsciiBlocks {
   // from where they lie in one page, one line where only it does, and the
   // last line of a page, where even that would cross, is read from its
   // aligned start (with bytes before the text, which are left out). A load
-  // reads bytes past the zero only in the zero's own page. The loads are
-  // made here, not in a helper, so that the sanitizer's exemption covers
-  // them.
-  [[gnu::no_sanitize_address]] static NativeScan ScanNative(const char* sz) noexcept {
+  // reads bytes past the zero only in the zero's own page, which the
+  // hardware allows and the sanitizers would report as reads outside the
+  // text's object (AddressSanitizer) or of memory freed since
+  // (ThreadSanitizer), as the C library's own strlen does; both are told
+  // to leave this function alone. The loads are made here, not in a
+  // helper, so that the exemption covers them.
+  __attribute__((no_sanitize("address", "thread"))) static NativeScan ScanNative(
+      const char* sz) noexcept {
     __m512i any = _mm512_setzero_si512();  // the text's lines or-ed
     // The line `v` read at `at`, when its `valid` bytes hold the zero
     // (`zero`, those bytes' zeros): its valid bytes before the zero are
