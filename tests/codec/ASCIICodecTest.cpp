@@ -528,6 +528,45 @@ TEST(ASCIICodecTest, DerivedClassUsesTheFieldsAndSetChar) {
   EXPECT_EQ(small.capacity(), 256);
 }
 
+// A derived class may give its buffers back (no buffers, no capacity), as a
+// codec whose set_char has yet to run: each conversion then grows the
+// buffers to what it needs first, as ascii2unicode does, instead of writing
+// through the absent p_char.
+class ReleasingCodec : public ASCIICodec {
+ public:
+  [[nodiscard]] std::int32_t capacity() const { return char_size; }
+  void Release() {
+    delete[] p_char;
+    delete[] p_gc_byte;
+    p_char = nullptr;
+    p_gc_byte = nullptr;
+    char_size = 0;
+  }
+};
+
+TEST(ASCIICodecTest, CodecWhoseBuffersWereGivenBackGrowsAgain) {
+  struct Row {
+    const char* what;
+    std::u16string text;
+    std::string native;
+  };
+  const Row rows[] = {
+      {"empty", u"", ""},
+      {"short ascii", u"hello", "hello"},
+      {"short other", u"caf\u00E9", "caf\xC3\xA9"},
+      {"long ascii", Repeat(u"x", 300), Repeat("x", 300)},
+      {"long other", Repeat(u"\u00E9", 9000), Repeat("\xC3\xA9", 9000)},
+  };
+  for (const Row& row : rows) {
+    ReleasingCodec codec;
+    codec.Release();
+    EXPECT_EQ(std::string(codec.unicode2ascii(row.text)), row.native) << row.what;
+    EXPECT_EQ(codec.capacity(), static_cast<std::int32_t>(row.native.size() + 1)) << row.what;
+    codec.Release();
+    EXPECT_EQ(codec.ascii2unicode(row.native.c_str()).View(), row.text) << row.what;
+  }
+}
+
 TEST(ASCIICodecTest, SeparateCodecsOnSeparateThreadsAreIndependent) {
   std::vector<std::thread> threads;
   std::vector<int> mismatches(4, 0);
