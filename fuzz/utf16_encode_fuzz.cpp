@@ -51,10 +51,10 @@ static_assert(std::size(kLengths) == 31);
 
 // Long lengths, from the next byte's values 224 to 255.
 constexpr std::size_t kFirstLongPick = 224;
-constexpr std::size_t kLongLengths[] = {
-    8186,  8187,  8188,  8189,  8190,  8191,  8192,  8193,  8194,  8195,  8196,
-    16381, 16382, 16383, 16384, 16385, 16386, 16387, 24574, 24575, 24576, 24577,
-    24578, 32767, 32768, 32769, 9000,  12000, 17000, 20000, 25000, 30000};
+constexpr std::size_t kLongLengths[] = {8186,  8187,  8188,  8189,  8190,  8191,  8192,  8193,
+                                        8194,  8195,  8196,  16381, 16382, 16383, 16384, 16385,
+                                        16386, 16387, 24574, 24575, 24576, 24577, 24578, 32767,
+                                        32768, 32769, 9000,  12000, 17000, 20000, 25000, 30000};
 static_assert(std::size(kLongLengths) == 256 - kFirstLongPick);
 
 using fuzz::IcuUtf16;
