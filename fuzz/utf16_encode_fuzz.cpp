@@ -12,7 +12,10 @@
 // low 3 bits shift the text's start by that many code units from an aligned
 // block, the high 5 bits pick its length, from a table of lengths around
 // every block size the conversion may use (8 to 64 units, the 256-byte first
-// capacity, 1024) or, for 31, from the next byte. The text's units are drawn
+// capacity, 1024) or, for 31, from the next byte: four units a step below
+// 224, and above it lengths around the multiples of the 8192 units the codec
+// encodes a long text by, so that a pair or a lone surrogate may fall on
+// their borders. The text's units are drawn
 // in turn from the rest of the input, read as little-endian UTF-16 and
 // repeated as needed.
 #include <algorithm>
@@ -45,6 +48,14 @@ constexpr std::size_t kLengths[] = {0,   1,   2,   3,   7,   8,   9,   15,   16,
                                     32,  33,  63,  64,  65,  84,  85,  86,   127, 128, 129,
                                     254, 255, 256, 257, 511, 512, 513, 1023, 1025};
 static_assert(std::size(kLengths) == 31);
+
+// Long lengths, from the next byte's values 224 to 255.
+constexpr std::size_t kFirstLongPick = 224;
+constexpr std::size_t kLongLengths[] = {8186,  8187,  8188,  8189,  8190,  8191,  8192,  8193,
+                                        8194,  8195,  8196,  16381, 16382, 16383, 16384, 16385,
+                                        16386, 16387, 24574, 24575, 24576, 24577, 24578, 32767,
+                                        32768, 32769, 9000,  12000, 17000, 20000, 25000, 30000};
+static_assert(std::size(kLongLengths) == 256 - kFirstLongPick);
 
 using fuzz::IcuUtf16;
 using fuzz::IcuUtf8;
@@ -132,7 +143,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (pick < std::size(kLengths)) {
         length = kLengths[pick];
       } else if (i + 1 < ops) {
-        length = std::size_t{op[++i]} * 4;
+        const std::size_t next = op[++i];
+        length = next < kFirstLongPick ? next * 4 : kLongLengths[next - kFirstLongPick];
       }
       // The text starts `shift` units into a block of its own.
       std::u16string block(shift + length, u'\0');

@@ -160,8 +160,7 @@ bool ASCIICodec::set_char(std::int32_t sz) {
 char* ASCIICodec::unicode2ascii(const String& str) {
   if (str.IsNull()) throw NullReferenceException(u"The text to convert is absent.");
   const std::u16string_view text = str.View();
-  const auto room = static_cast<std::size_t>(char_size) - 1;
-  if (text.size() <= kShortUnits && text.size() <= room / 3) {
+  if (text.size() <= kShortUnits && static_cast<std::int32_t>(3 * text.size()) < char_size) {
     // Short text whose form surely fits (three bytes a unit at most) is
     // encoded straight into p_char and copied into the work area, and its
     // zero is looked for in the text: no load waits for the stores of the
@@ -185,8 +184,14 @@ char* ASCIICodec::unicode2ascii(const String& str) {
     return p_char;
   }
   // One pass when the form fits as things are (its length < char_size);
-  // otherwise count it, grow, and encode again into the new buffers.
-  EncodedForm form = EncodeForm(text, reinterpret_cast<char*>(p_gc_byte), p_char, room);
+  // otherwise count it, grow, and encode again into the new buffers. A
+  // derived class may have given the buffers back (char_size 0): then
+  // nothing fits, not even an empty form.
+  EncodedForm form{detail::kDoesNotFit, 0, 0};
+  if (char_size > 0) [[likely]] {
+    form = EncodeForm(text, reinterpret_cast<char*>(p_gc_byte), p_char,
+                      static_cast<std::size_t>(char_size) - 1);
+  }
   if (form.length == detail::kDoesNotFit) {
     const std::size_t needed = detail::Utf8Length(text);
     if (needed >= static_cast<std::size_t>(kMaxSize)) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "AllocationCounter.h"
+#include "GuardedPages.h"
 #include "Korvane/Codec.h"
 #include "Korvane/runtime/Exception.h"
 
@@ -565,6 +566,112 @@ TEST(ASCIICodecTest, DerivedClassUsesTheFieldsAndSetChar) {
 
   PresizedCodec small(16);  // smaller than the first 256: set_char keeps 256
   EXPECT_EQ(small.capacity(), 256);
+}
+
+// A derived class may give its buffers back (no buffers, no capacity), as a
+// codec whose set_char has yet to run: each conversion then grows the
+// buffers to what it needs first, as ascii2unicode does, instead of writing
+// through the absent p_char.
+class ReleasingCodec : public ASCIICodec {
+ public:
+  [[nodiscard]] std::int32_t capacity() const { return char_size; }
+  void Release() {
+    delete[] p_char;
+    delete[] p_gc_byte;
+    p_char = nullptr;
+    p_gc_byte = nullptr;
+    char_size = 0;
+  }
+};
+
+TEST(ASCIICodecTest, CodecWhoseBuffersWereGivenBackGrowsAgain) {
+  struct Row {
+    const char* what;
+    std::u16string text;
+    std::string native;
+  };
+  const Row rows[] = {
+      {"empty", u"", ""},
+      {"short ascii", u"hello", "hello"},
+      {"short other", u"caf\u00E9", "caf\xC3\xA9"},
+      {"long ascii", Repeat(u"x", 300), Repeat("x", 300)},
+      {"long other", Repeat(u"\u00E9", 9000), Repeat("\xC3\xA9", 9000)},
+  };
+  for (const Row& row : rows) {
+    ReleasingCodec codec;
+    codec.Release();
+    EXPECT_EQ(std::string(codec.unicode2ascii(row.text)), row.native) << row.what;
+    EXPECT_EQ(codec.capacity(), static_cast<std::int32_t>(row.native.size() + 1)) << row.what;
+    codec.Release();
+    EXPECT_EQ(codec.ascii2unicode(row.native.c_str()).View(), row.text) << row.what;
+  }
+}
+
+// A derived class may hand the codec buffers of its own. Given buffers
+// that end where memory stops, with room for exactly the form and its
+// terminator or for three bytes a unit, a conversion writes nothing past
+// them: short text, text of one piece, and long text in several, with a
+// pair, a lone lead or a U+0000 at the end of a piece.
+class LendingCodec : public ASCIICodec {
+ public:
+  [[nodiscard]] const std::uint8_t* bytes() const { return p_gc_byte; }
+  [[nodiscard]] const char* chars() const { return p_char; }
+  // Converts `text` with the codec's buffers replaced by those given, then
+  // puts its own back.
+  const char* ConvertIn(char* chars, std::uint8_t* bytes, std::int32_t size, const String& text) {
+    char* const own_chars = p_char;
+    std::uint8_t* const own_bytes = p_gc_byte;
+    const std::int32_t own_size = char_size;
+    p_char = chars;
+    p_gc_byte = bytes;
+    char_size = size;
+    const char* native = unicode2ascii(text);
+    EXPECT_EQ(char_size, size) << "grew";
+    p_char = own_chars;
+    p_gc_byte = own_bytes;
+    char_size = own_size;
+    return native;
+  }
+};
+
+TEST(ASCIICodecTest, LentBuffersThatEndWhereMemoryStopsAreNotWrittenPast) {
+  std::vector<std::u16string> texts;
+  for (const std::size_t length : {0U, 1U, 8U, 21U, 64U, 65U, 200U, 8192U, 8193U, 16385U}) {
+    for (const char16_t* end : {u"", u"\U0001F600", u"\xD800", u"\u00E9"}) {
+      std::u16string text = Repeat(u"ab\u6771", length / 3 + 1).substr(0, length);
+      text += end;
+      texts.push_back(text);
+      if (length > 8192) {  // across the border of the first piece
+        text[8191] = char16_t(0xD83D);
+        text[8192] = char16_t(0xDE00);
+        texts.push_back(text);
+        text[8191] = char16_t(0xD800);
+        texts.push_back(text);
+        text[8191] = u'\0';
+        texts.push_back(text);
+      }
+    }
+  }
+  LendingCodec codec;
+  for (const std::u16string& text : texts) {
+    const std::string form = FormOf(text);
+    const std::size_t zero = std::min(form.find('\0'), form.size());
+    for (const std::size_t size : {form.size() + 1, 3 * text.size() + 1}) {
+      if (size < form.size() + 1) continue;
+      const testing::GuardedBytes chars(size);
+      const testing::GuardedBytes bytes(size);
+      std::memset(chars.data(), '#', size);
+      const char* native =
+          codec.ConvertIn(chars.data(), reinterpret_cast<std::uint8_t*>(bytes.data()),
+                          static_cast<std::int32_t>(size), text);
+      ASSERT_EQ(native, chars.data());
+      ASSERT_EQ(std::string(bytes.data(), form.size()), form) << text.size() << " units";
+      ASSERT_EQ(std::string(native, zero), form.substr(0, zero)) << text.size() << " units";
+      ASSERT_EQ(std::string(native + zero, form.size() - zero + 1),
+                std::string(form.size() - zero + 1, '\0'))
+          << text.size() << " units";
+    }
+  }
 }
 
 TEST(ASCIICodecTest, SeparateCodecsOnSeparateThreadsAreIndependent) {

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "GuardedPages.h"
 #include "Korvane/runtime/Exception.h"
 #include "Korvane/runtime/String.h"
 #include "Korvane/runtime/UTF8Encoding.h"
@@ -152,6 +153,63 @@ TEST_P(Utf8PathTest, EncodesOneOtherCharacterAtEveryPositionAndAlignment) {
           ASSERT_NO_FATAL_FAILURE(ExpectEncodes(std::u16string_view(buffer.data() + align, length)))
               << "align " << align << " length " << length << " at " << at;
         }
+      }
+    }
+  }
+}
+
+// Text that ends where memory stops, encoded into room that ends where
+// memory stops, and its form decoded the same way, whole and cut inside
+// its last sequence: a read past the text or the bytes, or a write past
+// the room, faults. Every length to past the blocks of other text, with
+// other characters and surrogates at its end, where the last block is
+// loaded with a mask or the scalar loop takes over.
+TEST_P(Utf8PathTest, ConvertsUpToTheEndOfReadableAndWritableMemory) {
+  std::mt19937 random(7);
+  const char16_t pool[] = {u'a', 0, 0xE9, 0x7FF, 0x800, 0x6771, 0xFFFF, 0xD83D, 0xDE00};
+  for (std::size_t length = 0; length <= 140; ++length) {
+    std::vector<std::u16string> texts(6, std::u16string(length, u'a'));
+    for (std::size_t i = 0; i < length; ++i) {
+      texts[4][i] = pool[random() % std::size(pool)];
+      texts[5][i] = u'\u6771';
+    }
+    if (length >= 2) texts[1].replace(length - 2, 2, u"\U0001F600");  // a pair ends it
+    if (length >= 1) {
+      texts[2].back() = char16_t(0xD800);  // a lone lead ends it
+      texts[3].front() = char16_t(0xDC00);
+      texts[3].back() = u'\u00E9';
+    }
+    for (const std::u16string& text : texts) {
+      const std::string form = IcuEncode(text);
+      const testing::GuardedBytes units(2 * length);
+      auto* const at_end = reinterpret_cast<char16_t*>(units.data());
+      std::copy(text.begin(), text.end(), at_end);
+      const std::u16string_view view(at_end, length);
+      ASSERT_EQ(detail::Utf8Length(view), form.size()) << "length " << length;
+      const testing::GuardedBytes exact(form.size());
+      ASSERT_EQ(detail::EncodeUtf8(view, exact.data()), form.size()) << "length " << length;
+      ASSERT_EQ(std::string(exact.data(), form.size()), form) << "length " << length;
+      ASSERT_EQ(detail::EncodeUtf8Bounded(view, exact.data(), form.size()), form.size());
+      ASSERT_EQ(std::string(exact.data(), form.size()), form) << "length " << length;
+      if (!form.empty()) {
+        const testing::GuardedBytes tight(form.size() - 1);
+        ASSERT_EQ(detail::EncodeUtf8Bounded(view, tight.data(), form.size() - 1),
+                  detail::kDoesNotFit)
+            << "length " << length;
+      }
+      for (const std::size_t cut : {std::size_t{0}, std::size_t{1}}) {
+        if (cut > form.size()) continue;
+        const std::size_t n = form.size() - cut;
+        const testing::GuardedBytes bytes(n);
+        std::copy(form.begin(), form.begin() + static_cast<std::ptrdiff_t>(n), bytes.data());
+        const std::string_view in(bytes.data(), n);
+        const std::u16string expected = IcuDecode(in);
+        ASSERT_EQ(detail::Utf16Length(in), expected.size()) << "length " << length;
+        const testing::GuardedBytes decoded(2 * expected.size());
+        auto* const out = reinterpret_cast<char16_t*>(decoded.data());
+        ASSERT_EQ(detail::DecodeUtf8(in, out, expected.size()), expected.size());
+        ASSERT_EQ(std::u16string_view(out, expected.size()), expected) << "length " << length;
+        ASSERT_EQ(String::FromUtf8(in).View(), expected) << "length " << length;
       }
     }
   }
