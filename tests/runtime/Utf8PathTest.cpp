@@ -553,6 +553,33 @@ TEST_P(Utf8PathTest, ScansNativeTextAtEveryStartAndUpToAPageEdge) {
   }
 }
 
+// Text in the last bytes before an unreadable page: from every start in
+// the page's last five lines, every length that keeps its zero in the
+// page, bytes past ASCII filling the rest of the page after the zero. The
+// scan may read a line, or four, only where they lie in the page; the
+// first line, a lone line and the page's last line are each one byte from
+// the edge at some start here.
+TEST_P(Utf8PathTest, ScansNativeTextFromEveryStartNearAnUnreadablePage) {
+  GuardedPage guarded;
+  ASSERT_TRUE(guarded.ok());
+  const std::string_view kinds[] = {"ascii text ", "caf\xC3\xA9 \xE6\x9D\xB1"};
+  for (const std::string_view kind : kinds) {
+    for (std::size_t back = 1; back <= 320; ++back) {
+      char* const start = guarded.end() - back;
+      for (std::size_t length = 0; length < back; ++length) {
+        std::string bytes;
+        while (bytes.size() < length) bytes += kind;
+        bytes.resize(length);
+        std::memcpy(start, bytes.data(), length);
+        start[length] = '\0';
+        std::fill(start + length + 1, guarded.end(), '\xC3');
+        ASSERT_NO_FATAL_FAILURE(ExpectScans(start, bytes, GetParam()))
+            << "kind " << kind.size() << " back " << back << " length " << length;
+      }
+    }
+  }
+}
+
 std::string PathName(const ::testing::TestParamInfo<Utf8Path>& info) {
   switch (info.param) {
     case Utf8Path::kScalar:
