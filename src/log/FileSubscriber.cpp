@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -35,30 +34,7 @@ constexpr std::size_t kMaxPending = 1024 * 1024;          // room for records wh
 // A line whose bytes can take at most this many is made on the stack and
 // copied into the buffer at once; a longer one is made in the buffer.
 constexpr std::size_t kStackLine = 2048;
-// The code column's most bytes: "-2147483648" and a tab.
-constexpr std::size_t kCodeColumnBytes = 12;
 constexpr std::size_t kPrefixLength = detail::TimePrefix::kLength;
-
-char* PutCode(std::int32_t code, char* out) noexcept {
-  out = std::to_chars(out, out + kCodeColumnBytes, code).ptr;
-  *out++ = '\t';
-  return out;
-}
-
-// Text this short (an owner's name) is mostly ASCII and gone through one
-// unit at a time sooner than the vector loops are entered.
-constexpr std::size_t kShortText = 16;
-
-// Every code unit gives at most 3 bytes of UTF-8 (a pair 4 for 2 units).
-char* PutText(std::u16string_view text, char* out) noexcept {
-  std::size_t i = 0;
-  if (text.size() <= kShortText) {
-    for (; i < text.size() && text[i] < 0x80; ++i) *out++ = static_cast<char>(text[i]);
-    if (i == text.size()) return out;
-  }
-  const std::u16string_view rest = text.substr(i);
-  return out + detail::EncodeUtf8Bounded(rest, out, 3 * rest.size());
-}
 
 // The separator after the owner's text, which is ASCII.
 constexpr char kOwnerSeparator[] = " - ";
@@ -159,14 +135,11 @@ void FileSubscriber::OnLog(const std::shared_ptr<Object>& /*sender*/,
   const std::u16string_view units = text.IsNull() ? std::u16string_view() : text.View();
   const bool code_column = options_.code_column;
   const std::int32_t code = e->get_code();
-  Take(e->get_flags(), nullptr, kCodeColumnBytes + 3 * units.size() + 1,
-       [&](char* out, const char* /*prefix*/) {
-         char* const start = out;
-         if (code_column) out = PutCode(code, out);
-         out = PutText(units, out);
-         *out++ = '\n';
-         return static_cast<std::size_t>(out - start);
-       });
+  Take(
+      e->get_flags(), nullptr, detail::RecordLineBound(units.size()),
+      [&](char* out, const char* /*prefix*/) {
+        return static_cast<std::size_t>(detail::PutRecordLine(code, units, code_column, out) - out);
+      });
 }
 
 bool FileSubscriber::Screen(LogSubscriber& self, const detail::PendingLine& line) {
@@ -199,23 +172,23 @@ bool FileSubscriber::TakeUnmade(const detail::PendingLine& line) {
   const bool code_column = options_.code_column;
   const auto compose = [&](char* out, const char* prefix) {
     char* const start = out;
-    if (code_column) out = PutCode(line.code, out);
+    if (code_column) out = detail::PutCode(line.code, out);
     if (line.owner_text != nullptr) {
-      out = PutText(owner, out);
+      out = detail::PutUtf8(owner, out);
       out = std::copy_n(kOwnerSeparator, kOwnerSeparatorLength, out);
     }
     out = std::copy_n(prefix, prefix_length, out);
     if (!line.is_native) {
-      out = PutText(line.text, out);
+      out = detail::PutUtf8(line.text, out);
     } else if (copy_native) {
       out = std::copy_n(line.native.data(), line.native.size(), out);
     } else if (line.native.size() <= kStackLine) {
       char16_t units[kStackLine];
-      out = PutText({units, detail::DecodeUtf8(line.native, units, kStackLine)}, out);
+      out = detail::PutUtf8({units, detail::DecodeUtf8(line.native, units, kStackLine)}, out);
     } else {
       std::u16string units(line.native.size(), u'\0');
       units.resize(detail::DecodeUtf8(line.native, units.data(), units.size()));
-      out = PutText(units, out);
+      out = detail::PutUtf8(units, out);
     }
     *out++ = '\n';
     return static_cast<std::size_t>(out - start);
@@ -223,7 +196,7 @@ bool FileSubscriber::TakeUnmade(const detail::PendingLine& line) {
   const DateTime::Clock::time_point now =
       line.with_time ? DateTime::Clock::now() : DateTime::Clock::time_point();
   Take(line.flags, line.with_time ? &now : nullptr,
-       kCodeColumnBytes + 3 * owner_length + prefix_length + message_bound + 1, compose);
+       detail::kCodeColumnBytes + 3 * owner_length + prefix_length + message_bound + 1, compose);
   return true;
 }
 

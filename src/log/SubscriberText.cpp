@@ -15,25 +15,48 @@
 
 namespace Korvane::detail {
 
-// Every code unit takes at most 3 bytes (a pair, 4 for 2 units), so the
-// room is made once and the bytes written in place.
+char* PutCode(std::int32_t code, char* out) noexcept {
+  out = std::to_chars(out, out + kCodeColumnBytes, code).ptr;
+  *out++ = '\t';
+  return out;
+}
+
+// Text this short (an owner's name, say) is mostly ASCII and gone through
+// one unit at a time sooner than the vector loops are entered.
+constexpr std::size_t kShortText = 16;
+
+char* PutUtf8(std::u16string_view text, char* out) noexcept {
+  std::size_t i = 0;
+  if (text.size() <= kShortText) {
+    for (; i < text.size() && text[i] < 0x80; ++i) *out++ = static_cast<char>(text[i]);
+    if (i == text.size()) return out;
+  }
+  const std::u16string_view rest = text.substr(i);
+  return out + EncodeUtf8Bounded(rest, out, 3 * rest.size());
+}
+
+char* PutRecordLine(std::int32_t code, std::u16string_view text, bool code_column,
+                    char* out) noexcept {
+  if (code_column) out = PutCode(code, out);
+  out = PutUtf8(text, out);
+  *out++ = '\n';
+  return out;
+}
+
+// The room for the most bytes is made once and the bytes written in place.
 void AppendUtf8(std::string& out, std::u16string_view text) {
   const std::size_t at = out.size();
-  const std::size_t room = 3 * text.size();
-  out.resize(at + room);
-  out.resize(at + EncodeUtf8Bounded(text, out.data() + at, room));
+  out.resize(at + 3 * text.size());
+  out.resize(static_cast<std::size_t>(PutUtf8(text, out.data() + at) - out.data()));
 }
 
 void AppendRecordLine(std::string& out, const eventArgsLog& e, bool code_column) {
-  if (code_column) {
-    char digits[16];
-    const auto result = std::to_chars(digits, digits + sizeof digits, e.get_code());
-    out.append(digits, result.ptr);
-    out.push_back('\t');
-  }
-  const String& text = e.get_message();
-  if (!text.IsNull()) AppendUtf8(out, text.View());
-  out.push_back('\n');
+  const String& message = e.get_message();
+  const std::u16string_view text = message.IsNull() ? std::u16string_view() : message.View();
+  const std::size_t at = out.size();
+  out.resize(at + RecordLineBound(text.size()));
+  out.resize(static_cast<std::size_t>(
+      PutRecordLine(e.get_code(), text, code_column, out.data() + at) - out.data()));
 }
 
 KORVANE_CATCHES_FORCED_UNWIND void TraceNative(const std::string& line) {

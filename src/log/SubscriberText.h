@@ -4,6 +4,7 @@
 #define KORVANE_SRC_LOG_SUBSCRIBERTEXT_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -11,12 +12,34 @@
 
 namespace Korvane::detail {
 
-// Appends the UTF-8 form of `text` to `out`; an unpaired surrogate becomes
-// U+FFFD.
+// The most bytes of the code column: "-2147483648" and a tab.
+inline constexpr std::size_t kCodeColumnBytes = 12;
+
+// The most bytes a record's line of a text of `units` code units takes:
+// the code column, every unit as 3 bytes (a pair gives 4 for 2), the
+// newline.
+constexpr std::size_t RecordLineBound(std::size_t units) noexcept {
+  return kCodeColumnBytes + 3 * units + 1;
+}
+
+// Writes `code` in decimal and a tab at `out`; returns their end.
+char* PutCode(std::int32_t code, char* out) noexcept;
+
+// Writes the UTF-8 form of `text` at `out` (3 bytes a unit at most); an
+// unpaired surrogate becomes U+FFFD. Returns its end.
+char* PutUtf8(std::u16string_view text, char* out) noexcept;
+
+// Writes a record's line at `out` (RecordLineBound(text.size()) bytes at
+// most): with `code_column` its code and a tab, then its text in UTF-8
+// and a newline. Returns its end.
+char* PutRecordLine(std::int32_t code, std::u16string_view text, bool code_column,
+                    char* out) noexcept;
+
+// Appends the UTF-8 form of `text` to `out`, as PutUtf8 writes it.
 void AppendUtf8(std::string& out, std::u16string_view text);
 
-// Appends the record's line: with `code_column` its code in decimal and a
-// tab, then its text in UTF-8 and a newline.
+// Appends the record's line, as PutRecordLine writes it (an absent text is
+// the empty text).
 void AppendRecordLine(std::string& out, const eventArgsLog& e, bool code_column);
 
 // Writes `line` (UTF-8) as one trace entry. Raises nothing but thread
