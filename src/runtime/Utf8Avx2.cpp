@@ -59,9 +59,19 @@ struct Avx2Kernel : Avx2AsciiBlocks {
     return kCut ? out - 2 : out;  // a lead gives two bytes in its lane
   }
 
-  static char* EncodeOther(const char16_t* in, char* out) noexcept { return Encode16(in, out); }
+  // None kept: each constant is read at its use (Utf8Blocks.h), sixteen
+  // registers holding little beside a block's work.
+  struct EncodeConstants {
+    static EncodeConstants Load() noexcept { return {}; }
+  };
 
-  static char* EncodeCut(const char16_t* in, char* out) noexcept { return Encode16<true>(in, out); }
+  static char* EncodeOther(const char16_t* in, char* out, EncodeConstants /*k*/) noexcept {
+    return Encode16(in, out);
+  }
+
+  static char* EncodeCut(const char16_t* in, char* out, EncodeConstants /*k*/) noexcept {
+    return Encode16<true>(in, out);
+  }
 
   static std::size_t OtherUtf8Length(const char16_t* in) noexcept {
     EncodedUnits block{};

@@ -51,7 +51,8 @@ namespace {
 // memory reached through a pointer the compiler cannot see through (as
 // Utf8Blocks.h does for the AVX2 path): each use is then one operand read
 // from memory, where a constant the compiler can see it builds anew at each
-// use from an immediate, with a broadcast.
+// use from an immediate, with a broadcast. A run of encoded blocks reads
+// its constants once (EncodeConstants).
 constexpr std::uint64_t Bytes8(std::uint64_t byte) { return byte * 0x0101010101010101; }
 constexpr std::uint64_t Words4(std::uint64_t word) { return word * 0x0001000100010001; }
 constexpr std::uint64_t Dwords2(std::uint64_t dword) { return dword * 0x0000000100000001; }
@@ -172,27 +173,51 @@ inline __m512i Table(const std::array<std::uint8_t, 64>& table) noexcept {
   return _mm512_load_si512(table.data());
 }
 
+// The constants of the encoding, read once for a run of blocks and kept in
+// registers, of which AVX-512 has 32. Read at each use (stores of the form
+// may change any memory as far as the compiler knows), they cost a block
+// about a dozen vector reads beside its one of text, and kept the load
+// ports busy (64 Ki units of mixed text 13.2-14.2 us -> 10.2-10.4 us).
+struct EncodeConstants {
+  __m512i f800, d800, fc00;  // finding surrogates
+  __m512i one, pair_offset, field_pick, low_bits, zeros_spread, most_zeros;
+  __m512i shift, mark;  // the tables
+
+  static EncodeConstants Load() noexcept {
+    return {Words<0xF800>(),
+            Words<0xD800>(),
+            Words<0xFC00>(),
+            Splat<Dwords2(1)>(),
+            Splat<Dwords2(0U - kPairOffset)>(),
+            Splat<kFieldPick>(),
+            Splat<Dwords2(0x3F3F3FFF)>(),
+            Splat<kZerosSpread>(),
+            Splat<kMostZeros>(),
+            Table(kEncodeTables.shift),
+            Table(kEncodeTables.mark)};
+  }
+};
+
 // The UTF-8 form of the sixteen units `w` (one a 32-bit lane) written at
 // `out`, exactly its bytes; returns its end. `next` holds the unit after
 // each, `leads` the lanes that take a pair and `none` those that give
 // nothing (trails, and a lead cut by the block's end).
-inline char* EncodeLanes(__m512i w, __m512i next, __mmask16 leads, __mmask16 none,
-                         char* out) noexcept {
+inline char* EncodeLanes(__m512i w, __m512i next, __mmask16 leads, __mmask16 none, char* out,
+                         const EncodeConstants& k) noexcept {
   __m512i cp = w;
   if (leads != 0) {
     cp = _mm512_mask_add_epi32(w, leads, _mm512_add_epi32(_mm512_slli_epi32(w, 10), next),
-                               Splat<Dwords2(0U - kPairOffset)>());
+                               k.pair_offset);
   }
-  const __m512i zeros = _mm512_lzcnt_epi32(
-      _mm512_maskz_or_epi32(static_cast<__mmask16>(~none), cp, Splat<Dwords2(1)>()));
-  const __m512i shift = _mm512_permutexvar_epi8(zeros, Table(kEncodeTables.shift));
-  const __m512i mark = _mm512_permutexvar_epi8(zeros, Table(kEncodeTables.mark));
-  const __m512i fields =
-      _mm512_multishift_epi64_epi8(Splat<kFieldPick>(), _mm512_sllv_epi32(cp, shift));
+  const __m512i zeros =
+      _mm512_lzcnt_epi32(_mm512_maskz_or_epi32(static_cast<__mmask16>(~none), cp, k.one));
+  const __m512i shift = _mm512_permutexvar_epi8(zeros, k.shift);
+  const __m512i mark = _mm512_permutexvar_epi8(zeros, k.mark);
+  const __m512i fields = _mm512_multishift_epi64_epi8(k.field_pick, _mm512_sllv_epi32(cp, shift));
   // (fields & 3F3F3FFF) | mark: the lead byte's bits are clean already.
-  const __m512i bytes = _mm512_ternarylogic_epi32(fields, Splat<Dwords2(0x3F3F3FFF)>(), mark, 0xEA);
-  const __m512i spread = _mm512_multishift_epi64_epi8(Splat<kZerosSpread>(), zeros);
-  const __mmask64 keep = _mm512_cmple_epu8_mask(spread, Splat<kMostZeros>());
+  const __m512i bytes = _mm512_ternarylogic_epi32(fields, k.low_bits, mark, 0xEA);
+  const __m512i spread = _mm512_multishift_epi64_epi8(k.zeros_spread, zeros);
+  const __mmask64 keep = _mm512_cmple_epu8_mask(spread, k.most_zeros);
   const __m512i packed = _mm512_maskz_compress_epi8(keep, bytes);
   const auto length = static_cast<unsigned>(__builtin_popcountll(keep));
   _mm512_mask_storeu_epi8(out, _bzhi_u64(~0ULL, length), packed);
@@ -206,11 +231,11 @@ struct Surrogates {
   std::uint32_t trails;
 };
 
-inline Surrogates SurrogatesOf(__m512i c) noexcept {
+inline Surrogates SurrogatesOf(__m512i c, const EncodeConstants& k) noexcept {
   Surrogates s{};
-  s.any = _mm512_cmpeq_epi16_mask(_mm512_and_si512(c, Words<0xF800>()), Words<0xD800>());
+  s.any = _mm512_cmpeq_epi16_mask(_mm512_and_si512(c, k.f800), k.d800);
   if (s.any != 0) {
-    s.leads = _mm512_cmpeq_epi16_mask(_mm512_and_si512(c, Words<0xFC00>()), Words<0xD800>());
+    s.leads = _mm512_cmpeq_epi16_mask(_mm512_and_si512(c, k.fc00), k.d800);
     s.trails = s.any & ~s.leads;
   }
   return s;
@@ -483,9 +508,12 @@ struct Avx512Kernel : Avx512AsciiBlocks {
   // text), written exactly; nullptr when a surrogate does not pair up. With
   // kCut the block is taken only when its last unit is a lead and every
   // other surrogate pairs up, and its first thirty-one units are written.
+  using EncodeConstants = detail::EncodeConstants;
+
   template <bool kCut>
-  static char* EncodeBlock(__m512i c, std::uint32_t absent, char* out) noexcept {
-    Surrogates s = SurrogatesOf(c);
+  static char* EncodeBlock(__m512i c, std::uint32_t absent, char* out,
+                           const EncodeConstants& k) noexcept {
+    Surrogates s = SurrogatesOf(c, k);
     if constexpr (kCut) {
       if ((s.leads >> 31) == 0 || ((s.leads << 1) != s.trails)) return nullptr;
       s.trails |= 1U << 31;  // the cut lead gives nothing
@@ -502,23 +530,23 @@ struct Avx512Kernel : Avx512AsciiBlocks {
       next_high = _mm512_alignr_epi32(_mm512_setzero_si512(), high, 1);
     }
     out = EncodeLanes(low, next_low, static_cast<__mmask16>(s.leads), static_cast<__mmask16>(none),
-                      out);
+                      out, k);
     return EncodeLanes(high, next_high, static_cast<__mmask16>(s.leads >> 16),
-                       static_cast<__mmask16>(none >> 16), out);
+                       static_cast<__mmask16>(none >> 16), out, k);
   }
 
-  static char* EncodeOther(const char16_t* in, char* out) noexcept {
-    return EncodeBlock<false>(_mm512_loadu_si512(in), 0, out);
+  static char* EncodeOther(const char16_t* in, char* out, const EncodeConstants& k) noexcept {
+    return EncodeBlock<false>(_mm512_loadu_si512(in), 0, out, k);
   }
 
-  static char* EncodeCut(const char16_t* in, char* out) noexcept {
-    return EncodeBlock<true>(_mm512_loadu_si512(in), 0, out);
+  static char* EncodeCut(const char16_t* in, char* out, const EncodeConstants& k) noexcept {
+    return EncodeBlock<true>(_mm512_loadu_si512(in), 0, out, k);
   }
 
   // The length of the form of the first `units` units of `c`, the rest
   // being zero; 0 when a surrogate does not pair up among them.
   static std::size_t FormLength(__m512i c, std::size_t units) noexcept {
-    const Surrogates s = SurrogatesOf(c);
+    const Surrogates s = SurrogatesOf(c, EncodeConstants::Load());
     if (!Paired(s)) return 0;
     const std::uint32_t other = _mm512_test_epi16_mask(c, Words<0xFF80>());
     const std::uint32_t wide = _mm512_test_epi16_mask(c, Words<0xF800>());
@@ -541,7 +569,8 @@ struct Avx512Kernel : Avx512AsciiBlocks {
   }
   static char* EncodeTail(const char16_t* in, std::size_t units, char* out) noexcept {
     const std::uint32_t present = Present(units);
-    return EncodeBlock<false>(_mm512_maskz_loadu_epi16(present, in), ~present, out);
+    return EncodeBlock<false>(_mm512_maskz_loadu_epi16(present, in), ~present, out,
+                              EncodeConstants::Load());
   }
   static std::size_t TailUtf8Length(const char16_t* in, std::size_t units) noexcept {
     return FormLength(_mm512_maskz_loadu_epi16(Present(units), in), units);

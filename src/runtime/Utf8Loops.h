@@ -24,11 +24,14 @@
 //     more for each lead of four bytes); for ill-formed bytes it may differ.
 // A vector kernel also provides, for blocks of K::kOtherUnits units or
 // K::kOtherBytes bytes that are not all ASCII (Utf8Blocks.h):
-//   EncodeOther(in, out): writes the UTF-8 form of K::kOtherUnits units at
-//     `out` and returns its end; nullptr, writing nothing, when the block
-//     is irregular. Writes up to K::kOtherScratch bytes past the form, and
-//     up to kOtherWrite<K> bytes in all (below).
-//   EncodeCut(in, out): as EncodeOther for the first K::kOtherUnits - 1
+//   EncodeConstants::Load(): the constants of its blocks of other text,
+//     read once for a run of them and handed to each (an empty struct for
+//     a kernel that reads each at its use).
+//   EncodeOther(in, out, k): writes the UTF-8 form of K::kOtherUnits units
+//     at `out` and returns its end; nullptr, writing nothing, when the
+//     block is irregular. Writes up to K::kOtherScratch bytes past the form,
+//     and up to kOtherWrite<K> bytes in all (below). `k` are the constants.
+//   EncodeCut(in, out, k): as EncodeOther for the first K::kOtherUnits - 1
 //     units when the last is a lead and every other surrogate pairs up;
 //     nullptr, writing nothing, otherwise.
 //   OtherUtf8Length(in): their form's length, 0 when irregular.
@@ -258,16 +261,19 @@ inline bool OtherBlockFits([[maybe_unused]] const char16_t* in, [[maybe_unused]]
 // long as they are regular, the units left are kOtherRoom<K> or more and
 // the room left takes the next block (OtherBlockFits).
 // Out of line, so that text that never reaches a block never pays for
-// setting one up.
+// setting one up. The kernel's constants are read here, once: were each
+// read at its use, every store through `p` (a char*, which may change any
+// memory as far as the compiler knows) would have it read again.
 template <class K, bool kBounded>
 [[gnu::noinline]] BlocksEnd EncodeBlocks(const char16_t* text, std::size_t at, std::size_t stop,
                                          char* p, [[maybe_unused]] const char* end) noexcept {
+  const typename K::EncodeConstants constants = K::EncodeConstants::Load();
   do {
-    char* next = K::EncodeOther(text + at, p);
+    char* next = K::EncodeOther(text + at, p, constants);
     if (next == nullptr) [[unlikely]] {
-      // The fifteen units before a pair cut by the block's end, else the
-      // block is irregular.
-      next = K::EncodeCut(text + at, p);
+      // The units before a pair cut by the block's end, else the block is
+      // irregular.
+      next = K::EncodeCut(text + at, p, constants);
       if (next == nullptr) return {at, p, 0, true};
       p = next;
       at += K::kOtherUnits - 1;
