@@ -81,11 +81,12 @@ struct Avx2Kernel : Avx2AsciiBlocks {
   }
 
   using DecodeState = DecodeCarry;
+  using DecodeConstants = EncodeConstants;  // none kept either
 
   // Each sixteen lanes packed with one shuffle and two 16-byte stores.
   template <bool kWrite>
   static bool DecodeOther(const unsigned char* in, char16_t* out, std::size_t& units,
-                          DecodeCarry& carry) noexcept {
+                          DecodeCarry& carry, DecodeConstants /*k*/) noexcept {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
     std::uint32_t emit = 0;
     std::uint32_t fours = 0;

@@ -279,25 +279,40 @@ struct DecodeCarry {
   }
 };
 
-template <unsigned kByte>
-inline std::uint64_t Equal(__m512i v) noexcept {
-  return _mm512_cmpeq_epi8_mask(v, Splat<Bytes8(kByte)>());
+// The constants of the decoding, read once for a run of blocks and kept in
+// registers, as the encoding's are (EncodeConstants; Utf8DecodeMixed/Avx512
+// 1Ki 199-205 -> 191-195 ns).
+struct DecodeConstants {
+  __m512i c0, c2, e0, ed, f0, f4, f5, a0, x90;  // the byte in each byte
+  __m512i x0fc0, x07c0, x0700, d7c0, dc00;      // the unit in each unit
+
+  static DecodeConstants Load() noexcept {
+    return {Splat<Bytes8(0xC0)>(), Splat<Bytes8(0xC2)>(), Splat<Bytes8(0xE0)>(),
+            Splat<Bytes8(0xED)>(), Splat<Bytes8(0xF0)>(), Splat<Bytes8(0xF4)>(),
+            Splat<Bytes8(0xF5)>(), Splat<Bytes8(0xA0)>(), Splat<Bytes8(0x90)>(),
+            Words<0x0FC0>(),       Words<0x07C0>(),       Words<0x0700>(),
+            Words<0xD7C0>(),       Words<0xDC00>()};
+  }
+};
+
+inline std::uint64_t Equal(__m512i v, __m512i bytes) noexcept {
+  return _mm512_cmpeq_epi8_mask(v, bytes);
 }
-template <unsigned kByte>
-inline std::uint64_t AtLeast(__m512i v) noexcept {
-  return _mm512_cmpge_epu8_mask(v, Splat<Bytes8(kByte)>());
+inline std::uint64_t AtLeast(__m512i v, __m512i bytes) noexcept {
+  return _mm512_cmpge_epu8_mask(v, bytes);
 }
 
 // Whether the byte after each E0, ED, F0 and F4 lies in its range (A0-BF,
 // 80-9F, 90-BF, 80-8F), those of the block before included; sets what
 // `next` carries of them.
-inline bool SecondBytesFit(__m512i v, const DecodeCarry& carry, DecodeCarry& next) noexcept {
-  const std::uint64_t e0 = Equal<0xE0>(v);
-  const std::uint64_t ed = Equal<0xED>(v);
-  const std::uint64_t f0 = Equal<0xF0>(v);
-  const std::uint64_t f4 = Equal<0xF4>(v);
-  const std::uint64_t below_a0 = ~AtLeast<0xA0>(v);
-  const std::uint64_t below_90 = ~AtLeast<0x90>(v);
+inline bool SecondBytesFit(__m512i v, const DecodeCarry& carry, DecodeCarry& next,
+                           const DecodeConstants& k) noexcept {
+  const std::uint64_t e0 = Equal(v, k.e0);
+  const std::uint64_t ed = Equal(v, k.ed);
+  const std::uint64_t f0 = Equal(v, k.f0);
+  const std::uint64_t f4 = Equal(v, k.f4);
+  const std::uint64_t below_a0 = ~AtLeast(v, k.a0);
+  const std::uint64_t below_90 = ~AtLeast(v, k.x90);
   const std::uint64_t bad =
       (((e0 << 1) | carry.after_e0) & below_a0) | (((ed << 1) | carry.after_ed) & ~below_a0) |
       (((f0 << 1) | carry.after_f0) & below_90) | (((f4 << 1) | carry.after_f4) & ~below_90);
@@ -319,19 +334,19 @@ struct DecodeKinds {
 
 // Whether the block `v` is regular after `carry` (as RegularBlock in
 // Utf8Blocks.h, for sixty-four bytes); then `kinds` and `next` are set.
-inline bool RegularBlock(__m512i v, const DecodeCarry& carry, DecodeKinds& kinds,
-                         DecodeCarry& next) noexcept {
+inline bool RegularBlock(__m512i v, const DecodeCarry& carry, DecodeKinds& kinds, DecodeCarry& next,
+                         const DecodeConstants& k) noexcept {
   const std::uint64_t high = _mm512_movepi8_mask(v);
-  const std::uint64_t cont = _mm512_cmplt_epi8_mask(v, Splat<Bytes8(0xC0)>());  // 80-BF
-  const std::uint64_t lead = AtLeast<0xC2>(v);
-  const std::uint64_t three = AtLeast<0xE0>(v);
-  const std::uint64_t four = AtLeast<0xF0>(v);
-  const std::uint64_t never = (high & ~cont & ~lead) | AtLeast<0xF5>(v);  // C0, C1, F5-FF
+  const std::uint64_t cont = _mm512_cmplt_epi8_mask(v, k.c0);  // 80-BF
+  const std::uint64_t lead = AtLeast(v, k.c2);
+  const std::uint64_t three = AtLeast(v, k.e0);
+  const std::uint64_t four = AtLeast(v, k.f0);
+  const std::uint64_t never = (high & ~cont & ~lead) | AtLeast(v, k.f5);  // C0, C1, F5-FF
   const std::uint64_t needed = (lead << 1) | (three << 2) | (four << 3) | carry.needed;
   if (never != 0 || needed != cont) return false;
   const bool special = (carry.after_e0 | carry.after_ed | carry.after_f0 | carry.after_f4) != 0;
   if (three != 0 || special) {
-    if (!SecondBytesFit(v, carry, next)) return false;
+    if (!SecondBytesFit(v, carry, next, k)) return false;
   } else {
     next.after_e0 = next.after_ed = next.after_f0 = next.after_f4 = 0;
   }
@@ -356,20 +371,20 @@ inline __m512i Select(__m512i mask, __m512i a, __m512i b) noexcept {
 // bytes after it in b1 and b2 (a byte a 16-bit lane); the masks are the
 // kinds' bits for these lanes. Lanes that give no unit hold scratch.
 inline __m512i DecodeUnits(__m512i b0, __m512i b1, __m512i b2, std::uint32_t leads,
-                           std::uint32_t three, std::uint32_t four, std::uint32_t trails) noexcept {
+                           std::uint32_t three, std::uint32_t four, std::uint32_t trails,
+                           const DecodeConstants& k) noexcept {
   // The low six bits of b1 above those of b2: the last twelve bits of a
   // sequence of three.
-  const __m512i tail = Select(Words<0x0FC0>(), _mm512_slli_epi16(b1, 6), b2);
+  const __m512i tail = Select(k.x0fc0, _mm512_slli_epi16(b1, 6), b2);
   __m512i unit = b0;
-  unit = _mm512_mask_mov_epi16(unit, leads, Select(Words<0x07C0>(), _mm512_slli_epi16(b0, 6), b1));
+  unit = _mm512_mask_mov_epi16(unit, leads, Select(k.x07c0, _mm512_slli_epi16(b0, 6), b1));
   unit = _mm512_mask_mov_epi16(unit, three, _mm512_or_si512(_mm512_slli_epi16(b0, 12), tail));
   if ((four | trails) != 0) {
     // A lead of four: D7C0 + the code point's bits 10 to 20; the lane after
     // it, a trail: DC00 + its bits 0 to 9 (the or sets bits 10 and 11 anyway).
-    const __m512i high =
-        Select(Words<0x0700>(), _mm512_slli_epi16(b0, 8), _mm512_srli_epi16(tail, 4));
-    unit = _mm512_mask_mov_epi16(unit, four, _mm512_add_epi16(high, Words<0xD7C0>()));
-    unit = _mm512_mask_mov_epi16(unit, trails, _mm512_or_si512(tail, Words<0xDC00>()));
+    const __m512i high = Select(k.x0700, _mm512_slli_epi16(b0, 8), _mm512_srli_epi16(tail, 4));
+    unit = _mm512_mask_mov_epi16(unit, four, _mm512_add_epi16(high, k.d7c0));
+    unit = _mm512_mask_mov_epi16(unit, trails, _mm512_or_si512(tail, k.dc00));
   }
   return unit;
 }
@@ -380,12 +395,12 @@ inline __m512i DecodeUnits(__m512i b0, __m512i b1, __m512i b2, std::uint32_t lea
 // The other masks are the kinds' bits for these bytes.
 inline char16_t* DecodeLanes(const unsigned char* in, std::uint32_t emit, std::uint32_t leads,
                              std::uint32_t three, std::uint32_t four, std::uint32_t trails,
-                             char16_t* out) noexcept {
+                             char16_t* out, const DecodeConstants& k) noexcept {
   auto widen = [](const unsigned char* p) {
     return _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
   };
   const __m512i unit =
-      DecodeUnits(widen(in), widen(in + 1), widen(in + 2), leads, three, four, trails);
+      DecodeUnits(widen(in), widen(in + 1), widen(in + 2), leads, three, four, trails, k);
   _mm512_storeu_si512(out, _mm512_maskz_compress_epi16(emit, unit));
   return out + __builtin_popcount(emit);
 }
@@ -470,7 +485,7 @@ struct Avx512AsciiBlocks {
     // bytes), plus the leads of four.
     auto units_of = [](__m512i v, std::uint64_t present) {
       const std::uint64_t lead = ~_mm512_cmplt_epi8_mask(v, Splat<Bytes8(0xC0)>()) & present;
-      const std::uint64_t four = AtLeast<0xF0>(v) & present;
+      const std::uint64_t four = _mm512_cmpge_epu8_mask(v, Splat<Bytes8(0xF0)>()) & present;
       return static_cast<std::size_t>(__builtin_popcountll(lead) + __builtin_popcountll(four));
     };
     std::size_t units = 0;
@@ -577,21 +592,22 @@ struct Avx512Kernel : Avx512AsciiBlocks {
   }
 
   using DecodeState = DecodeCarry;
+  using DecodeConstants = detail::DecodeConstants;
 
   template <bool kWrite>
   static bool DecodeOther(const unsigned char* in, char16_t* out, std::size_t& units,
-                          DecodeCarry& carry) noexcept {
+                          DecodeCarry& carry, const DecodeConstants& k) noexcept {
     const __m512i v = _mm512_loadu_si512(in);
     DecodeKinds kinds{};
     DecodeCarry next;
-    if (!RegularBlock(v, carry, kinds, next)) return false;
+    if (!RegularBlock(v, carry, kinds, next, k)) return false;
     if constexpr (kWrite) {
       for (unsigned half = 0; half < 2; ++half) {
         auto bits = [&](std::uint64_t mask) {
           return static_cast<std::uint32_t>(mask >> (32 * half));
         };
         out = DecodeLanes(in + 32 * half, bits(kinds.emit), bits(kinds.leads), bits(kinds.three),
-                          bits(kinds.four), bits(kinds.trails), out);
+                          bits(kinds.four), bits(kinds.trails), out, k);
       }
     }
     units += static_cast<std::size_t>(__builtin_popcountll(kinds.emit));
@@ -629,7 +645,8 @@ struct Avx512Kernel : Avx512AsciiBlocks {
     }
     DecodeKinds kinds{};
     DecodeCarry next;
-    if (!RegularBlock(v, DecodeCarry{}, kinds, next) || next.Pending()) return false;
+    const DecodeConstants k = DecodeConstants::Load();
+    if (!RegularBlock(v, DecodeCarry{}, kinds, next, k) || next.Pending()) return false;
     const std::uint64_t emit = kinds.emit & present;
     units = static_cast<std::size_t>(__builtin_popcountll(emit));
     if constexpr (kWrite) {
@@ -649,7 +666,7 @@ struct Avx512Kernel : Avx512AsciiBlocks {
         const std::uint32_t lanes = bits(emit);
         const __m512i unit =
             DecodeUnits(half == 0 ? low : high, widen(1), widen(2), bits(kinds.leads),
-                        bits(kinds.three), bits(kinds.four), bits(kinds.trails));
+                        bits(kinds.three), bits(kinds.four), bits(kinds.trails), k);
         const auto count = static_cast<unsigned>(__builtin_popcount(lanes));
         _mm512_mask_storeu_epi16(out, _bzhi_u32(~0U, count),
                                  _mm512_maskz_compress_epi16(lanes, unit));

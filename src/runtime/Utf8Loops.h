@@ -35,9 +35,10 @@
 //     units when the last is a lead and every other surrogate pairs up;
 //     nullptr, writing nothing, otherwise.
 //   OtherUtf8Length(in): their form's length, 0 when irregular.
-//   DecodeOther<kWrite>(in, out, units, carry): decodes the sequences that
-//     start inside K::kOtherBytes bytes, adding their units to `units` (and
-//     with kWrite writing them at `out`, and up to K::kOtherBytes units
+//   DecodeConstants::Load(): as EncodeConstants, for decoding.
+//   DecodeOther<kWrite>(in, out, units, carry, k): decodes the sequences
+//     that start inside K::kOtherBytes bytes, adding their units to `units`
+//     (and with kWrite writing them at `out`, and up to K::kOtherBytes units
 //     there in all), and returns true; false, changing nothing, when the
 //     block is irregular. Reads K::kOtherRead bytes. `carry`, a
 //     K::DecodeState (value-initialised for the first block), is what the
@@ -263,7 +264,8 @@ inline bool OtherBlockFits([[maybe_unused]] const char16_t* in, [[maybe_unused]]
 // Out of line, so that text that never reaches a block never pays for
 // setting one up. The kernel's constants are read here, once: were each
 // read at its use, every store through `p` (a char*, which may change any
-// memory as far as the compiler knows) would have it read again.
+// memory as far as the compiler knows) would have it read again. The same
+// holds for DecodeBlocks, whose stores are vector stores, free to alias too.
 template <class K, bool kBounded>
 [[gnu::noinline]] BlocksEnd EncodeBlocks(const char16_t* text, std::size_t at, std::size_t stop,
                                          char* p, [[maybe_unused]] const char* end) noexcept {
@@ -296,11 +298,12 @@ template <class K, bool kWrite, bool kBounded>
 [[gnu::noinline]] BlocksEnd DecodeBlocks(const unsigned char* s, std::size_t at, std::size_t stop,
                                          char16_t* out, std::size_t units,
                                          [[maybe_unused]] std::size_t capacity) noexcept {
+  const typename K::DecodeConstants constants = K::DecodeConstants::Load();
   typename K::DecodeState carry{};
   bool irregular = false;
   do {
     char16_t* const to = kWrite ? out + units : nullptr;  // counting: no room at all
-    if (!K::template DecodeOther<kWrite>(s + at, to, units, carry)) {
+    if (!K::template DecodeOther<kWrite>(s + at, to, units, carry, constants)) {
       irregular = true;
       break;
     }
