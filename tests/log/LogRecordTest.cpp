@@ -71,10 +71,10 @@ TEST(cFlagTest, IsSetMeansAnyOfTheBits) {
 TEST(cFlagTest, ConcurrentUpdatesAreNeverLost) {
   // Each thread flips its own bits many times; a lost update would leave a
   // bit in the wrong state at the end.
-  constexpr int kThreads = 4;
+  constexpr int kFlippers = 4;
   cFlag mask;
   std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
+  for (int t = 0; t < kFlippers; ++t) {
     threads.emplace_back([&mask, t] {
       const std::uint32_t mine = 1u << t, other = 1u << (t + 8);
       for (int i = 0; i < 2000; ++i) {

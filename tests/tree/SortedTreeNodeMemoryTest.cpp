@@ -149,13 +149,13 @@ TEST_F(TreeMemoryTest, AddToALargeListRaisesOutOfMemoryAndChangesNothing) {
 // fall back to recursion and overflow the stack.
 TEST_F(TreeMemoryTest, DeepTreeIsReleasedWithoutMemory) {
 #if defined(KORVANE_UNDER_TSAN)
-  constexpr int kDepth = 100'000 / 20;
+  constexpr int kLevels = 100'000 / 20;
 #else
-  constexpr int kDepth = 100'000;
+  constexpr int kLevels = 100'000;
 #endif
   NodePtr top = Node(u"level");
   NodePtr last = top;
-  for (int i = 1; i < kDepth; ++i) {
+  for (int i = 1; i < kLevels; ++i) {
     NodePtr next = Node(u"level");
     last->items()->Add(u"level", next);
     last = std::move(next);
