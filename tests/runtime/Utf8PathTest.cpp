@@ -297,9 +297,17 @@ TEST_P(Utf8PathTest, EncodesRunsOfOtherTextWithOneIrregularUnitAnywhere) {
                                       u"a\u00E9 \u6771\U0001F600\u0080\u07FF\uFFFF",
                                       u"\uE000\uD7FF\U0010FFFF\U00010000",
                                       std::u16string_view(u"\u00E9\0\u6771\U0001F600", 5)};
-  const std::u16string irregular[] = {std::u16string(1, 0xD800), std::u16string(1, 0xDFFF),
+  // Each alone in its block, amid text that is regular: a unit past the
+  // surrogates shares their top five bits (U+F800 on), and the lead before
+  // another lead must not take it for its trail.
+  const std::u16string irregular[] = {std::u16string(1, 0xD800),
+                                      std::u16string(1, 0xDFFF),
                                       std::u16string{char16_t{0xDC00}, char16_t{0xD800}},
-                                      std::u16string(1, 0xDBFF) + u"a", u"\U0001F600"};
+                                      std::u16string(1, 0xDBFF) + u"a",
+                                      std::u16string{char16_t{0xDBFF}, char16_t{0xFFFF}},
+                                      std::u16string{char16_t{0xD800}, char16_t{0xF800}},
+                                      std::u16string{char16_t{0xD800}, char16_t{0xD800}},
+                                      u"\U0001F600"};
   for (std::size_t align = 0; align < 8; ++align) {
     for (const std::size_t length :
          {std::size_t{24}, std::size_t{40}, std::size_t{71}, std::size_t{100}, std::size_t{135}}) {
@@ -331,7 +339,14 @@ TEST_P(Utf8PathTest, DecodesRunsOfOtherBytesWithOneIllFormedSequenceAnywhere) {
       "\xE0\xA0\x80\xED\x9F\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF\xEF\xBF\xBF",
       // no sequence of three or four bytes but the odd piece (the rest in
       // step with it), so the block after the one it starts in has none
-      "a\xC3\xA9", "ab\xC3\xA9"};
+      "a\xC3\xA9", "ab\xC3\xA9",
+      // and the same with every continuation byte below 90, where a check
+      // that wrongly trips on bytes from 90 up leaves the block to the odd
+      // piece alone
+      "ab\xD0\x80"};
+  // Among them, stray continuation bytes after a sequence, and a lead cut
+  // by a lead whose own continuation bytes make up the first one's count:
+  // each is wrong only by where its sequences start.
   const std::string_view ill_formed[] = {"\x80",
                                          "\xBF\xBF",
                                          "\xC0\x80",
@@ -346,7 +361,9 @@ TEST_P(Utf8PathTest, DecodesRunsOfOtherBytesWithOneIllFormedSequenceAnywhere) {
                                          "\xF0\x9F\x98",
                                          "\xF5\x80",
                                          "\xFF",
-                                         "\xC3\xA9\xA9"};
+                                         "\xC3\xA9\xA9",
+                                         "\xE1\x80\x80\x80",
+                                         "\xF4\x80\xC3\xA9"};
   for (std::size_t align = 0; align < 8; ++align) {
     for (const std::size_t length :
          {std::size_t{16}, std::size_t{33}, std::size_t{70}, std::size_t{140}, std::size_t{200}}) {
