@@ -51,8 +51,8 @@ namespace {
 // memory reached through a pointer the compiler cannot see through (as
 // Utf8Blocks.h does for the AVX2 path): each use is then one operand read
 // from memory, where a constant the compiler can see it builds anew at each
-// use from an immediate, with a broadcast. A run of encoded blocks reads
-// its constants once (EncodeConstants).
+// use from an immediate, with a broadcast. A run of blocks, encoded or
+// decoded, reads its constants once (EncodeConstants, DecodeConstants).
 constexpr std::uint64_t Bytes8(std::uint64_t byte) { return byte * 0x0101010101010101; }
 constexpr std::uint64_t Words4(std::uint64_t word) { return word * 0x0001000100010001; }
 constexpr std::uint64_t Dwords2(std::uint64_t dword) { return dword * 0x0000000100000001; }
@@ -519,12 +519,12 @@ struct Avx512Kernel : Avx512AsciiBlocks {
   static constexpr std::size_t kOtherBytes = kBytes;
   static constexpr std::size_t kOtherRead = kBytes + 2;
 
+  using EncodeConstants = detail::EncodeConstants;
+
   // The form of the units of `c` but those in `absent` (lanes past the
   // text), written exactly; nullptr when a surrogate does not pair up. With
   // kCut the block is taken only when its last unit is a lead and every
   // other surrogate pairs up, and its first thirty-one units are written.
-  using EncodeConstants = detail::EncodeConstants;
-
   template <bool kCut>
   static char* EncodeBlock(__m512i c, std::uint32_t absent, char* out,
                            const EncodeConstants& k) noexcept {
