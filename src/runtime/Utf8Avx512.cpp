@@ -334,8 +334,11 @@ struct DecodeKinds {
 
 // Whether the block `v` is regular after `carry` (as RegularBlock in
 // Utf8Blocks.h, for sixty-four bytes); then `kinds` and `next` are set.
-inline bool RegularBlock(__m512i v, const DecodeCarry& carry, DecodeKinds& kinds, DecodeCarry& next,
-                         const DecodeConstants& k) noexcept {
+// Always inlined: a call (which -O2 makes of it) takes the constants from
+// memory, where the caller has to put them first.
+[[gnu::always_inline]] inline bool RegularBlock(__m512i v, const DecodeCarry& carry,
+                                                DecodeKinds& kinds, DecodeCarry& next,
+                                                const DecodeConstants& k) noexcept {
   const std::uint64_t high = _mm512_movepi8_mask(v);
   const std::uint64_t cont = _mm512_cmplt_epi8_mask(v, k.c0);  // 80-BF
   const std::uint64_t lead = AtLeast(v, k.c2);
@@ -525,9 +528,11 @@ struct Avx512Kernel : Avx512AsciiBlocks {
   // text), written exactly; nullptr when a surrogate does not pair up. With
   // kCut the block is taken only when its last unit is a lead and every
   // other surrogate pairs up, and its first thirty-one units are written.
+  // Always inlined, as DecodeOther and RegularBlock are: a block made a
+  // call (as -O2 makes them) takes its constants from memory again.
   template <bool kCut>
-  static char* EncodeBlock(__m512i c, std::uint32_t absent, char* out,
-                           const EncodeConstants& k) noexcept {
+  [[gnu::always_inline]] static char* EncodeBlock(__m512i c, std::uint32_t absent, char* out,
+                                                  const EncodeConstants& k) noexcept {
     Surrogates s = SurrogatesOf(c, k);
     if constexpr (kCut) {
       if ((s.leads >> 31) == 0 || ((s.leads << 1) != s.trails)) return nullptr;
@@ -595,8 +600,9 @@ struct Avx512Kernel : Avx512AsciiBlocks {
   using DecodeConstants = detail::DecodeConstants;
 
   template <bool kWrite>
-  static bool DecodeOther(const unsigned char* in, char16_t* out, std::size_t& units,
-                          DecodeCarry& carry, const DecodeConstants& k) noexcept {
+  [[gnu::always_inline]] static bool DecodeOther(const unsigned char* in, char16_t* out,
+                                                 std::size_t& units, DecodeCarry& carry,
+                                                 const DecodeConstants& k) noexcept {
     const __m512i v = _mm512_loadu_si512(in);
     DecodeKinds kinds{};
     DecodeCarry next;
