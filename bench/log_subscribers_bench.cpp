@@ -176,35 +176,23 @@ BENCHMARK(FormattedWriteDisabledSpdlog)->Name("FormattedWriteDisabled/Spdlog");
 
 constexpr char kNative[] = "connection to the server was accepted";
 
-void FileWriteKorvane(benchmark::State& state) {
+// A file subscriber taking each write, beside `consumers` subscribers that
+// only consume the record: none (FileWrite/Korvane, no record made) or one
+// (FileWrite/BesideSubscriber), as the top of this file says.
+void FileWriteKorvane(benchmark::State& state, int consumers) {
   TempFolder folder;
   FileSubscriberOptions options;
   options.flush = FlushPolicy::kExplicit;
   auto file = std::make_shared<FileSubscriber>(folder.File("korvane.log"), options);
-  const auto log = MakeWriter(0);
+  const auto log = MakeWriter(consumers);
   log->add__event_log(file->Handler());
   for (auto _ : state) benchmark::DoNotOptimize(log->write(kInfo, kNative));
   log->remove__event_log(file->Handler());
   file->Flush();
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(FileWriteKorvane)->Name("FileWrite/Korvane");
-
-// The file subscriber beside a subscriber that consumes each record: the
-// writer makes the record, and the file subscriber writes its text.
-void FileWriteBesideSubscriber(benchmark::State& state) {
-  TempFolder folder;
-  FileSubscriberOptions options;
-  options.flush = FlushPolicy::kExplicit;
-  auto file = std::make_shared<FileSubscriber>(folder.File("korvane.log"), options);
-  const auto log = MakeWriter(1);
-  log->add__event_log(file->Handler());
-  for (auto _ : state) benchmark::DoNotOptimize(log->write(kInfo, kNative));
-  log->remove__event_log(file->Handler());
-  file->Flush();
-  state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(FileWriteBesideSubscriber)->Name("FileWrite/BesideSubscriber");
+BENCHMARK_CAPTURE(FileWriteKorvane, alone, 0)->Name("FileWrite/Korvane");
+BENCHMARK_CAPTURE(FileWriteKorvane, beside, 1)->Name("FileWrite/BesideSubscriber");
 
 // Our own baseline: the same writer with a subscriber that only consumes
 // the record, so the file subscriber's own share shows.
